@@ -1,0 +1,115 @@
+#include "utf8.h"
+
+namespace {
+
+constexpr char16_t kReplacement = 0xFFFD;
+
+// Puts one code point as one or two units, counting them whether or not there is room.
+inline void PutCodePoint(char32_t c, char16_t* out, std::int32_t room, std::int32_t* n) {
+  if (c < 0x10000) {
+    if (out != nullptr && *n < room) out[*n] = static_cast<char16_t>(c);
+    ++*n;
+    return;
+  }
+  c -= 0x10000;
+  if (out != nullptr && *n < room) out[*n] = static_cast<char16_t>(0xD800 + (c >> 10));
+  ++*n;
+  if (out != nullptr && *n < room) out[*n] = static_cast<char16_t>(0xDC00 + (c & 0x3FF));
+  ++*n;
+}
+
+// The range allowed for the second byte of a sequence led by `lead`; later bytes take 80..BF.
+inline void SecondByteRange(unsigned char lead, unsigned char* low, unsigned char* high) {
+  *low = 0x80;
+  *high = 0xBF;
+  if (lead == 0xE0) *low = 0xA0;
+  if (lead == 0xED) *high = 0x9F;
+  if (lead == 0xF0) *low = 0x90;
+  if (lead == 0xF4) *high = 0x8F;
+}
+
+}  // namespace
+
+std::int32_t DecodeUtf8(const unsigned char* bytes, std::int32_t count, char16_t* out,
+                        std::int32_t room) {
+  std::int32_t n = 0;
+  std::int32_t i = 0;
+  while (i < count) {
+    const unsigned char lead = bytes[i];
+    if (lead < 0x80) {
+      if (out != nullptr && n < room) out[n] = lead;
+      ++n;
+      ++i;
+      continue;
+    }
+    int trail;
+    char32_t c;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      trail = 1;
+      c = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      trail = 2;
+      c = lead & 0x0F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      trail = 3;
+      c = lead & 0x07;
+    } else {
+      PutCodePoint(kReplacement, out, room, &n);
+      ++i;
+      continue;
+    }
+    unsigned char low;
+    unsigned char high;
+    SecondByteRange(lead, &low, &high);
+    std::int32_t next = i + 1;
+    bool complete = true;
+    for (int t = 0; t < trail; ++t) {
+      if (next >= count || bytes[next] < low || bytes[next] > high) {
+        complete = false;
+        break;
+      }
+      c = (c << 6) | (bytes[next] & 0x3F);
+      ++next;
+      low = 0x80;
+      high = 0xBF;
+    }
+    // A cut-short sequence is replaced as a whole; reading goes on at the byte that broke it.
+    PutCodePoint(complete ? c : kReplacement, out, room, &n);
+    i = next;
+  }
+  return n;
+}
+
+std::size_t EncodeUtf8(const char16_t* text, std::size_t count, char* out, std::size_t room) {
+  std::size_t n = 0;
+  auto put = [&](unsigned v) {
+    if (n < room) out[n] = static_cast<char>(v);
+    ++n;
+  };
+  for (std::size_t i = 0; i < count; ++i) {
+    char32_t c = text[i];
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < count && text[i + 1] >= 0xDC00 &&
+        text[i + 1] <= 0xDFFF) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+      ++i;
+    } else if (c >= 0xD800 && c <= 0xDFFF) {
+      c = 0xFFFD;
+    }
+    if (c < 0x80) {
+      put(c);
+    } else if (c < 0x800) {
+      put(0xC0 | (c >> 6));
+      put(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      put(0xE0 | (c >> 12));
+      put(0x80 | ((c >> 6) & 0x3F));
+      put(0x80 | (c & 0x3F));
+    } else {
+      put(0xF0 | (c >> 18));
+      put(0x80 | ((c >> 12) & 0x3F));
+      put(0x80 | ((c >> 6) & 0x3F));
+      put(0x80 | (c & 0x3F));
+    }
+  }
+  return n;
+}
