@@ -70,6 +70,13 @@ wait_for() {
   done
 }
 
+# exited PID: true once the process has ended.
+exited() { ! kill -0 "$1" 2>/dev/null; }
+# windows PATTERN: the ids of the visible windows whose title matches, one a line.
+windows() { xdotool search --onlyvisible --name "$1" 2>/dev/null || true; }
+# count_is PATTERN N: true when exactly N visible windows have a matching title.
+count_is() { [ "$(windows "$1" | wc -l)" -eq "$2" ]; }
+
 # start_xvfb FOLDER [SCREEN]: starts a virtual X server on a free display (SCREEN as WxHxD,
 # 1024x768x24 by default) and exports its DISPLAY once it is ready. Its pid goes to XVFB_PID;
 # FOLDER receives the display number.

@@ -4,6 +4,7 @@
 # The desktop's xdg-open is replaced by one that records what it was given.
 # Usage: dialog_session_test.sh LANTRA LANTRA_CLI EXAMPLES_FOLDER
 set -euo pipefail
+. "$(dirname "$0")/../scripts/lib.sh"
 lantra=$1
 cli=$2
 examples=$3
@@ -19,30 +20,17 @@ cleanup() {
 trap cleanup EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
-# wait_for SECONDS COMMAND...: runs the command every 0.1 s until it succeeds.
-wait_for() {
-  local tries=$(($1 * 10))
-  shift
-  for _ in $(seq "$tries"); do "$@" && return 0; sleep 0.1; done
-  return 1
-}
-exited() { ! kill -0 "$1" 2>/dev/null; }
 one_exited() { exited "$first" || exited "$second"; }
-# windows TITLE: the ids of the visible windows with that title, one a line.
-windows() { xdotool search --onlyvisible --name "^$1\$" 2>/dev/null || true; }
-count_is() { [ "$(windows "$1" | wc -l)" -eq "$2" ]; }
 
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>/dev/null &
-pids+=($!)
-wait_for 10 test -s "$work/display" || fail "Xvfb did not start"
-export DISPLAY=:$(cat "$work/display")
+start_xvfb "$work"
+pids+=("$XVFB_PID")
 export QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR=$work TMPDIR=$work/tmp
 mkdir -p "$work/tmp" "$work/bin"
 printf '#!/bin/sh\nprintf "%%s\\n" "$@" >> "%s/opened"\n' "$work" > "$work/bin/xdg-open"
 chmod +x "$work/bin/xdg-open"
 export PATH=$work/bin:$PATH
 
-title='kesu编码提示码表生成工具'
+title='^kesu编码提示码表生成工具$'
 "$lantra" & first=$!
 pids+=("$first")
 wait_for 20 count_is "$title" 1 || fail "the dialog did not appear"
@@ -68,10 +56,10 @@ cmp "$result" "$work/expected.txt" || fail "the result differs from lantra-cli's
 other=$(windows "$title" | grep -vx "$window" | head -1)
 xdotool windowfocus --sync "$other"
 xdotool key Return
-wait_for 20 count_is '生成错误' 1 || fail "no message for the empty code table"
-xdotool windowfocus --sync "$(windows '生成错误')"
+wait_for 20 count_is '^生成错误$' 1 || fail "no message for the empty code table"
+xdotool windowfocus --sync "$(windows '^生成错误$')"
 xdotool key Return
-wait_for 20 count_is '生成错误' 0 || fail "the message did not close"
+wait_for 20 count_is '^生成错误$' 0 || fail "the message did not close"
 
 # Escape ends one copy and leaves the other; then the other.
 xdotool windowfocus --sync "$other"

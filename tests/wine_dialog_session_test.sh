@@ -39,10 +39,6 @@ run_wine() {
   timeout 120 wine "$@" >"$work/wine.out" 2>"$work/wine.err" </dev/null ||
     fail "wine $*: $(cat "$work/wine.out" "$work/wine.err")"
 }
-exited() { ! kill -0 "$1" 2>/dev/null; }
-# windows TITLE: the ids of the visible windows whose title matches, one a line.
-windows() { xdotool search --onlyvisible --name "$1" 2>/dev/null || true; }
-count_is() { [ "$(windows "$1" | wc -l)" -eq "$2" ]; }
 # Lantra's own windows: the dialog, and the message box or the file dialog above it.
 own_windows_are() { [ "$(xdotool search --onlyvisible --pid "$lantra_pid" 2>/dev/null | wc -l)" -eq "$1" ]; }
 # type_into WINDOW KEYS...: gives the window the keyboard, then types each text (a key name
