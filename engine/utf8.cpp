@@ -1,7 +1,5 @@
 #include "utf8.h"
 
-#include "generation_observer.h"
-
 namespace {
 
 constexpr char16_t kReplacement = 0xFFFD;
@@ -76,19 +74,19 @@ char32_t DecodeSequence(const unsigned char* bytes, std::int32_t count, std::int
   return complete ? c : kMalformed;
 }
 
-// With `kWrite` false it only counts; with `kTellReplacements` it also tells the observer where
-// it replaced, an instance of its own, so that the others pay nothing for the observer; with
-// `kStopAtMalformed` it returns -1 at the first malformed sequence instead of replacing it. Runs
-// of 7-bit bytes and well-formed 3-byte sequences, the bulk of a Chinese table, take a fast path
-// while eight bytes and eight units of room are left; everything else, and the end of the input,
-// takes DecodeSequence.
-template <bool kWrite, bool kTellReplacements, bool kStopAtMalformed>
-[[gnu::noinline]] std::int32_t Decode(const unsigned char* bytes, std::int32_t count, char16_t* out,
-                                      std::int32_t room) {
+// With `kWrite` false it only counts; with `kStopAtMalformed` it gives a length of -1 at the
+// first malformed sequence instead of replacing it. Runs of 7-bit bytes and well-formed 3-byte
+// sequences, the bulk of a Chinese table, take a fast path while eight bytes and eight units of
+// room are left; everything else, and the end of the input, takes DecodeSequence. The bounds are
+// tested as what is left, never as `i + 8`, which overflows for counts close to 2^31.
+template <bool kWrite, bool kStopAtMalformed>
+[[gnu::noinline]] TextDecoding Decode(const unsigned char* bytes, std::int32_t count,
+                                      char16_t* out, std::int32_t room) {
+  TextDecoding decoding;
   std::int32_t n = 0;
   std::int32_t i = 0;
   while (i < count) {
-    while (i + 8 <= count && (!kWrite || n + 8 <= room)) {
+    while (count - i >= 8 && (!kWrite || room - n >= 8)) {
       const std::uint64_t eight = LoadEightBytes(bytes + i);
       if ((eight & 0x80) == 0) {
         const int ascii = LeadingAsciiBytes(eight);
@@ -123,26 +121,29 @@ template <bool kWrite, bool kTellReplacements, bool kStopAtMalformed>
     if (i == count) break;
     char32_t c = DecodeSequence(bytes, count, &i);
     if (c == kMalformed) {
-      if constexpr (kStopAtMalformed) return -1;
-      if constexpr (kTellReplacements) NoteReplacement(n);
+      if constexpr (kStopAtMalformed) {
+        decoding.length = -1;
+        return decoding;
+      }
+      if (decoding.replacements++ == 0) decoding.firstReplacement = n;
       c = kReplacement;
     }
     PutCodePoint(c, kWrite ? out : nullptr, room, &n);
   }
-  return n;
+  decoding.length = n;
+  return decoding;
 }
 
 }  // namespace
 
-std::int32_t DecodeUtf8(const unsigned char* bytes, std::int32_t count, char16_t* out,
+TextDecoding DecodeUtf8(const unsigned char* bytes, std::int32_t count, char16_t* out,
                         std::int32_t room) {
-  if (out == nullptr) return Decode<false, false, false>(bytes, count, nullptr, 0);
-  if (GetGenerationObserver() != nullptr) return Decode<true, true, false>(bytes, count, out, room);
-  return Decode<true, false, false>(bytes, count, out, room);
+  if (out == nullptr) return Decode<false, false>(bytes, count, nullptr, 0);
+  return Decode<true, false>(bytes, count, out, room);
 }
 
 std::int32_t DecodeWellFormedUtf8(const unsigned char* bytes, std::int32_t count, char16_t* out) {
-  return Decode<true, false, true>(bytes, count, out, count);
+  return Decode<true, true>(bytes, count, out, count).length;
 }
 
 std::size_t EncodeUtf8(const char16_t* text, std::size_t count, char* out, std::size_t room) {

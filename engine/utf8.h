@@ -5,18 +5,19 @@
 #include <cstdint>
 #include <cstring>
 
+#include "text_decoding.h"
+
 // Decodes `count` bytes of UTF-8 to UTF-16, a surrogate pair for each code point above U+FFFF.
 // Each maximal malformed subpart (Unicode's recommended practice: an invalid byte, or the longest
 // start of a valid sequence that is cut short) becomes one U+FFFD. A zero byte is a zero unit.
-// With `out` null only counts; otherwise writes at most `room` units, and tells the generation
-// observer, if one is set, the offset of each U+FFFD (NoteReplacement). Returns the units.
-std::int32_t DecodeUtf8(const unsigned char* bytes, std::int32_t count, char16_t* out,
+// With `out` null only counts; otherwise writes at most `room` units. Returns the units that all
+// `count` bytes yield, and where U+FFFD replaced a malformed subpart, in both modes alike.
+TextDecoding DecodeUtf8(const unsigned char* bytes, std::int32_t count, char16_t* out,
                         std::int32_t room);
 
 // Decodes `count` bytes of UTF-8 that are well-formed by the standard's rules into `out`, which
 // has room for `count` units (no more can come out), as DecodeUtf8 decodes them. Returns the
 // units, or -1 as soon as a sequence is not well-formed; what was written is then of no use.
-// It never writes U+FFFD for malformed input, so it has nothing to tell an observer.
 std::int32_t DecodeWellFormedUtf8(const unsigned char* bytes, std::int32_t count, char16_t* out);
 
 // Encodes `count` UTF-16 units as UTF-8, an unpaired surrogate as U+FFFD. Writes at most `room`

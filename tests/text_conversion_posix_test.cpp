@@ -33,34 +33,36 @@ TEST(AnsiStandInTest, ReplacesEachUndecodableByte) {
     const auto* bytes = reinterpret_cast<const unsigned char*>(c.bytes.data());
     const auto count = static_cast<std::int32_t>(c.bytes.size());
     std::u16string units(
-        static_cast<std::size_t>(MultiByteToUtf16(kCodePageAnsi, bytes, count, nullptr, 0)), u'#');
+        static_cast<std::size_t>(MultiByteToUtf16(kCodePageAnsi, bytes, count, nullptr, 0).length),
+        u'#');
     MultiByteToUtf16(kCodePageAnsi, bytes, count, units.data(),
                      static_cast<std::int32_t>(units.size()));
     EXPECT_EQ(units, c.units);
   }
 }
 
-TEST(ReplacementTest, TellsWhereEachReplacementWasWrittenAndNothingElse) {
+TEST(ReplacementTest, CountsEachReplacementAndTellsWhereTheFirstWasWritten) {
   struct Case {
     const char* name;
     std::uint32_t codePage;
     std::string bytes;
-    std::vector<std::int32_t> offsets;
+    std::pair<std::int32_t, std::int32_t> told;  // count, first offset
   };
   const Case kCases[] = {
       {"utf-8: a U+FFFD of the input is none, each maximal malformed subpart is one",
        kCodePageUtf8,
        "a\xEF\xBF\xBD\xC0\x80\xED\xA0\x80"
        "b"s,
-       {2, 3, 4, 5, 6}},
+       {5, 2}},
       {"gbk: a broken trail byte costs the lead byte only",
        kCodePageAnsi,
        "a\x81\x20\xD6\xD0\x81"s,
-       {1, 4}},
+       {2, 1}},
+      {"well-formed: none", kCodePageUtf8, "a\xE4\xB8\xAD"s, {0, -1}},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(ToldReplacements(c.codePage, c.bytes), c.offsets);
+    EXPECT_EQ(ToldReplacements(c.codePage, c.bytes), c.told);
   }
 }
 
@@ -152,9 +154,9 @@ class WindowsGbk {
 std::u16string TableDecode(const std::string& text) {
   const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
   const auto count = static_cast<std::int32_t>(text.size());
-  const std::int32_t n = MultiByteToUtf16(kCodePageAnsi, bytes, count, nullptr, 0);
+  const std::int32_t n = MultiByteToUtf16(kCodePageAnsi, bytes, count, nullptr, 0).length;
   std::u16string out(static_cast<std::size_t>(n), u'#');
-  EXPECT_EQ(MultiByteToUtf16(kCodePageAnsi, bytes, count, out.data(), n), n);
+  EXPECT_EQ(MultiByteToUtf16(kCodePageAnsi, bytes, count, out.data(), n).length, n);
   return out;
 }
 
@@ -208,7 +210,8 @@ TEST(GbkTableTest, RandomTextDecodesAsGlibcOrAsWindowsAddsToIt) {
     const auto room = static_cast<std::int32_t>(random() % (n + 1));
     std::u16string units(static_cast<std::size_t>(n) + 2, u'#');
     ASSERT_EQ(MultiByteToUtf16(kCodePageAnsi, reinterpret_cast<const unsigned char*>(text.data()),
-                               static_cast<std::int32_t>(text.size()), units.data(), room),
+                               static_cast<std::int32_t>(text.size()), units.data(), room)
+                  .length,
               n);
     ASSERT_EQ(units.substr(0, room), expected.substr(0, room));
     ASSERT_EQ(units.substr(room), std::u16string(static_cast<std::size_t>(n - room) + 2, u'#'));

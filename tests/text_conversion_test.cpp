@@ -7,7 +7,6 @@
 
 #include <string>
 
-#include "generation_observer.h"
 #include "told_replacements.h"
 
 using namespace std::literals;
@@ -16,7 +15,8 @@ namespace {
 
 std::int32_t Count(std::uint32_t codePage, const std::string& bytes) {
   return MultiByteToUtf16(codePage, reinterpret_cast<const unsigned char*>(bytes.data()),
-                          static_cast<std::int32_t>(bytes.size()), nullptr, 0);
+                          static_cast<std::int32_t>(bytes.size()), nullptr, 0)
+      .length;
 }
 
 std::u16string Convert(std::uint32_t codePage, const std::string& bytes) {
@@ -27,27 +27,17 @@ std::u16string Convert(std::uint32_t codePage, const std::string& bytes) {
   return units;
 }
 
-class ReplacementRecorder : public GenerationObserver {
- public:
-  ReplacementRecorder() { SetGenerationObserver(this); }
-  ~ReplacementRecorder() override { SetGenerationObserver(nullptr); }
-  ReplacementRecorder(const ReplacementRecorder&) = delete;
-  ReplacementRecorder& operator=(const ReplacementRecorder&) = delete;
-  void OnReplacement(std::int32_t offset) override { offsets.push_back(offset); }
-  std::vector<std::int32_t> offsets;
-};
-
 }  // namespace
 
-std::vector<std::int32_t> ToldReplacements(std::uint32_t codePage, const std::string& bytes) {
+std::pair<std::int32_t, std::int32_t> ToldReplacements(std::uint32_t codePage,
+                                                       const std::string& bytes) {
   const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
   const auto count = static_cast<std::int32_t>(bytes.size());
-  ReplacementRecorder recorder;
-  const std::int32_t n = MultiByteToUtf16(codePage, data, count, nullptr, 0);
-  EXPECT_TRUE(recorder.offsets.empty()) << "the size query tells nothing";
+  const std::int32_t n = MultiByteToUtf16(codePage, data, count, nullptr, 0).length;
   std::u16string units(static_cast<std::size_t>(n), u'#');
-  MultiByteToUtf16(codePage, data, count, units.data(), n);
-  return recorder.offsets;
+  const TextDecoding decoding = MultiByteToUtf16(codePage, data, count, units.data(), n);
+  EXPECT_EQ(decoding.length, n) << "the size query and the conversion agree";
+  return {decoding.replacements, decoding.firstReplacement};
 }
 
 TEST(MultiByteToUtf16Test, TheSizeQueryCountsWhatTheConversionWrites) {
@@ -71,7 +61,8 @@ TEST(MultiByteToUtf16Test, TheSizeQueryCountsWhatTheConversionWrites) {
     // Room for exactly n units, then guards that must stay untouched.
     std::u16string out(static_cast<std::size_t>(n) + 4, u'#');
     EXPECT_EQ(MultiByteToUtf16(c.codePage, reinterpret_cast<const unsigned char*>(c.bytes.data()),
-                               static_cast<std::int32_t>(c.bytes.size()), out.data(), n),
+                               static_cast<std::int32_t>(c.bytes.size()), out.data(), n)
+                  .length,
               n);
     EXPECT_EQ(out.substr(static_cast<std::size_t>(n)), u"####");
     EXPECT_EQ(out.find(u'#'), static_cast<std::size_t>(n));
@@ -84,7 +75,8 @@ TEST(MultiByteToUtf16Test, ZeroBytesBecomeZeroUnitsAndEmptyInputGivesNothing) {
     const std::string bytes = "a\0b"s;
     char16_t out[3] = {u'#', u'#', u'#'};
     EXPECT_EQ(
-        MultiByteToUtf16(codePage, reinterpret_cast<const unsigned char*>(bytes.data()), 3, out, 3),
+        MultiByteToUtf16(codePage, reinterpret_cast<const unsigned char*>(bytes.data()), 3, out, 3)
+            .length,
         3);
     EXPECT_EQ(std::u16string(out, 3), u"a\0b"s);
     EXPECT_EQ(Count(codePage, ""), 0);

@@ -21,22 +21,22 @@ TEST(AnsiCodePageTest, Is936) {
 
 // The system does not say where it replaced: well-formed input tells nothing, and input with
 // anything malformed tells every replacement unit, one that the input held included.
-TEST(ReplacementTest, TellsEveryReplacementUnitOfInputThatHoldsSomethingMalformed) {
+TEST(ReplacementTest, CountsEveryReplacementUnitOfInputThatHoldsSomethingMalformed) {
   struct Case {
     const char* name;
     std::uint32_t codePage;
     std::string bytes;
-    std::vector<std::int32_t> offsets;
+    std::pair<std::int32_t, std::int32_t> told;  // count, first offset
   };
   const Case kCases[] = {
-      {"utf-8 with a U+FFFD of its own", kCodePageUtf8, "a\xEF\xBF\xBD"s, {}},
-      {"malformed utf-8", kCodePageUtf8, "a\xEF\xBF\xBD\xC0\x80"s, {1, 2, 3}},
-      {"gbk with a question mark of its own", kCodePageAnsi, "a?"s, {}},
-      {"malformed gbk", kCodePageAnsi, "a?\x81"s, {1, 2}},
+      {"utf-8 with a U+FFFD of its own", kCodePageUtf8, "a\xEF\xBF\xBD"s, {0, -1}},
+      {"malformed utf-8", kCodePageUtf8, "a\xEF\xBF\xBD\xC0\x80"s, {3, 1}},
+      {"gbk with a question mark of its own", kCodePageAnsi, "a?"s, {0, -1}},
+      {"malformed gbk", kCodePageAnsi, "a?\x81"s, {2, 1}},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(ToldReplacements(c.codePage, c.bytes), c.offsets);
+    EXPECT_EQ(ToldReplacements(c.codePage, c.bytes), c.told);
   }
 }
 
@@ -49,7 +49,8 @@ TEST(GbkTableTest, DecodesEveryByteAndPairAsTheSystemDoes) {
     char16_t out[4] = {};
     const std::int32_t n =
         MultiByteToUtf16(kCodePageGbk, reinterpret_cast<const unsigned char*>(bytes.data()),
-                         static_cast<std::int32_t>(bytes.size()), out, 4);
+                         static_cast<std::int32_t>(bytes.size()), out, 4)
+            .length;
     return std::u16string(out, static_cast<std::size_t>(n));
   };
   for (int lead = 0x80; lead <= 0xFF; ++lead) {

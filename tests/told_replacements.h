@@ -2,9 +2,10 @@
 
 #include <cstdint>
 #include <string>
-#include <vector>
+#include <utility>
 
-// The offsets of the replacements that MultiByteToUtf16 tells the generation observer while it
-// converts `bytes` from `codePage`: a size query first, then the conversion, as the engine
-// converts. Fails the test when the size query tells anything. Shared by the platform tests.
-std::vector<std::int32_t> ToldReplacements(std::uint32_t codePage, const std::string& bytes);
+// How many replacements MultiByteToUtf16 reports when it converts `bytes` from `codePage`, and
+// the offset of the first (-1 for none): a size query first, then the conversion, as the engine
+// converts. Shared by the platform tests.
+std::pair<std::int32_t, std::int32_t> ToldReplacements(std::uint32_t codePage,
+                                                       const std::string& bytes);
