@@ -1,18 +1,25 @@
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <string_view>
 
 #include "../utf8.h"
 #include "file_system.h"
+#include "replacement_name.h"
 
 const char16_t kPathSeparator = u'/';
 
 namespace {
+
+std::int64_t g_replacingUser = -1;
 
 // A UTF-16 path as the UTF-8 name that the file system takes; false when it does not fit.
 bool ToNativePath(const char16_t* path, char (&native)[PATH_MAX]) {
@@ -24,25 +31,108 @@ bool ToNativePath(const char16_t* path, char (&native)[PATH_MAX]) {
   return true;
 }
 
+// A failed operation, as a status: always false, for `return Fail(...)`.
+bool Fail(FileStatus* status, FileProblem problem, int systemError = 0, std::uint32_t owner = 0) {
+  if (status != nullptr) *status = {problem, systemError, owner};
+  return false;
+}
+
+// The problem of a file found where a regular file was expected.
+FileProblem ProblemOf(const struct stat& info) {
+  if (S_ISLNK(info.st_mode)) return FileProblem::kSymbolicLink;
+  if (S_ISDIR(info.st_mode)) return FileProblem::kFolder;
+  return S_ISREG(info.st_mode) ? FileProblem::kNone : FileProblem::kNotRegularFile;
+}
+
+uid_t ReplacingUser() {
+  return g_replacingUser >= 0 ? static_cast<uid_t>(g_replacingUser) : geteuid();
+}
+
+// Random bits for a temporary name. Predictable bits would do no harm, since the file is created
+// only if the name is free, but they would make a run wait for names that others already took.
+std::uint64_t RandomBits() {
+  std::uint64_t bits = 0;
+  if (getrandom(&bits, sizeof bits, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bits)) {
+    bits = static_cast<std::uint64_t>(std::time(nullptr)) * 6364136223846793005u +
+           static_cast<std::uint64_t>(getpid()) * 1442695040888963407u + std::clock();
+  }
+  return bits;
+}
+
+// True when the file at `native` may be replaced or made; false with `*status` saying why.
+// `*info` takes what is there, when something is.
+bool CheckDestination(const char* native, bool* exists, struct stat* info, FileStatus* status) {
+  *exists = lstat(native, info) == 0;
+  if (!*exists) {
+    // Nothing there is fine; anything else (a missing folder, one that cannot be searched) says
+    // why the file cannot be made.
+    return errno == ENOENT ? true : Fail(status, FileProblem::kSystem, errno);
+  }
+  const FileProblem problem = ProblemOf(*info);
+  if (problem != FileProblem::kNone) return Fail(status, problem);
+  // The default result file lives in a folder that every user shares: another user's file there
+  // is never replaced.
+  if (info->st_uid != ReplacingUser()) {
+    return Fail(status, FileProblem::kOtherOwner, 0, static_cast<std::uint32_t>(info->st_uid));
+  }
+  return true;
+}
+
+// Gives the new file the access asked for: the replaced file's bits and group, or exactly the
+// new file's bits when they are the owner's alone. Bits for a group that the file cannot keep
+// are dropped rather than granted to another group.
+void SetAccess(int fd, ReplacementAccess access, bool exists, const struct stat& replaced) {
+  if (exists && access.keepReplacedBits) {
+    mode_t bits = replaced.st_mode & 0777;
+    if (fchown(fd, static_cast<uid_t>(-1), replaced.st_gid) != 0) bits &= ~mode_t{070};
+    fchmod(fd, bits);
+  } else if ((access.newFileBits & 077) == 0) {
+    fchmod(fd, static_cast<mode_t>(access.newFileBits));
+  }
+}
+
 }  // namespace
 
-FileHandle OpenForReading(const char16_t* path) {
+FileHandle OpenForReading(const char16_t* path, FileStatus* status) {
   char native[PATH_MAX];
-  if (!ToNativePath(path, native)) return kNoFile;
+  if (!ToNativePath(path, native)) {
+    Fail(status, FileProblem::kSystem, ENAMETOOLONG);
+    return kNoFile;
+  }
   // Non-blocking, so that naming a FIFO cannot hang the open; regular files ignore the flag.
   const int fd = open(native, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return kNoFile;
+  if (fd < 0) {
+    Fail(status, FileProblem::kSystem, errno);
+    return kNoFile;
+  }
   struct stat info;
-  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+  if (fstat(fd, &info) != 0) {
+    Fail(status, FileProblem::kSystem, errno);
+    close(fd);
+    return kNoFile;
+  }
+  const FileProblem problem = ProblemOf(info);
+  if (problem != FileProblem::kNone) {
+    Fail(status, problem);
     close(fd);
     return kNoFile;
   }
   return fd;
 }
 
-std::int64_t FileSize(FileHandle file) {
+bool IdentifyOpenFile(FileHandle file, FileIdentity* identity) {
   struct stat info;
-  if (fstat(static_cast<int>(file), &info) != 0) return -1;
+  if (fstat(static_cast<int>(file), &info) != 0) return false;
+  *identity = {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+  return true;
+}
+
+std::int64_t FileSize(FileHandle file, int* systemError) {
+  struct stat info;
+  if (fstat(static_cast<int>(file), &info) != 0) {
+    *systemError = errno;
+    return -1;
+  }
   return info.st_size;
 }
 
@@ -58,29 +148,16 @@ std::int64_t ReadFully(FileHandle file, void* buffer, std::int64_t count) {
   return done;
 }
 
-FileHandle CreateResultFile(const char16_t* path) {
-  char native[PATH_MAX];
-  if (path[0] == 0 || !ToNativePath(path, native)) return kNoFile;
-  // The default result file lives in a folder that every user shares: never follow a link
-  // planted there, and never empty a file that another user owns. O_TRUNC would empty it
-  // before the owner could be checked, so the file is truncated only after the check.
-  const int fd = open(native, O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
-  if (fd < 0) return kNoFile;
-  struct stat info;
-  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != geteuid() ||
-      fchmod(fd, 0600) != 0 || ftruncate(fd, 0) != 0) {
-    close(fd);
-    return kNoFile;
-  }
-  return fd;
-}
-
-int WriteFully(FileHandle file, const void* bytes, std::size_t count) {
+int WriteFully(FileHandle file, const void* bytes, std::size_t count, int* systemError) {
   const auto* from = static_cast<const char*>(bytes);
   while (count > 0) {
     const ssize_t put = write(static_cast<int>(file), from, count);
     if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) return 0;
+    if (put <= 0) {
+      // A write that takes nothing without an error has met the end of the device.
+      *systemError = put < 0 ? errno : ENOSPC;
+      return 0;
+    }
     from += put;
     count -= static_cast<std::size_t>(put);
   }
@@ -89,12 +166,179 @@ int WriteFully(FileHandle file, const void* bytes, std::size_t count) {
 
 int CloseFile(FileHandle file) { return close(static_cast<int>(file)) == 0 ? 1 : 0; }
 
+int BeginReplacement(const char16_t* destination, ReplacementAccess access,
+                     Replacement* replacement, FileStatus* status) {
+  replacement->destination = destination;
+  replacement->file = kNoFile;
+  replacement->temporary[0] = 0;
+  char native[PATH_MAX];
+  if (destination[0] == 0) return Fail(status, FileProblem::kSystem, ENOENT);
+  if (!ToNativePath(destination, native)) return Fail(status, FileProblem::kSystem, ENAMETOOLONG);
+  bool exists = false;
+  struct stat replaced;
+  if (!CheckDestination(native, &exists, &replaced, status)) return 0;
+
+  // The temporary file goes into the destination's folder, so that the rename stays within one
+  // file system and never copies.
+  std::int32_t folder = 0;
+  for (std::int32_t i = 0; destination[i] != 0; ++i) {
+    if (destination[i] == u'/') folder = i + 1;
+  }
+  if (folder + kReplacementNameLength >= kReplacementPathLength) {
+    return Fail(status, FileProblem::kSystem, ENAMETOOLONG);
+  }
+  for (std::int32_t i = 0; i < folder; ++i) replacement->temporary[i] = destination[i];
+  // The bits are the owner's alone until the file is complete and its access set.
+  const mode_t createBits =
+      exists && access.keepReplacedBits ? 0600 : static_cast<mode_t>(access.newFileBits);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    PutReplacementName(replacement->temporary + folder, RandomBits());
+    char temporary[PATH_MAX];
+    if (!ToNativePath(replacement->temporary, temporary)) {
+      return Fail(status, FileProblem::kSystem, ENAMETOOLONG);
+    }
+    const int fd =
+        open(temporary, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, createBits);
+    if (fd < 0 && errno == EEXIST) continue;
+    if (fd < 0) {
+      replacement->temporary[0] = 0;
+      return Fail(status, FileProblem::kSystem, errno);
+    }
+    SetAccess(fd, access, exists, replaced);
+    replacement->file = fd;
+    return 1;
+  }
+  replacement->temporary[0] = 0;
+  return Fail(status, FileProblem::kSystem, EEXIST);
+}
+
+int CommitReplacement(Replacement* replacement, FileStatus* status) {
+  char temporary[PATH_MAX];
+  char destination[PATH_MAX];
+  ToNativePath(replacement->temporary, temporary);
+  ToNativePath(replacement->destination, destination);
+  const int closed = close(static_cast<int>(replacement->file));
+  replacement->file = kNoFile;
+  int error = closed == 0 ? 0 : errno;
+  // rename replaces a link planted meanwhile, never what it points to.
+  if (error == 0 && rename(temporary, destination) != 0) error = errno;
+  if (error == 0) {
+    replacement->temporary[0] = 0;
+    return 1;
+  }
+  unlink(temporary);
+  replacement->temporary[0] = 0;
+  // In a shared folder with the sticky bit, a file that another user put there since the check
+  // cannot be replaced: say whose it is.
+  struct stat info;
+  if ((error == EPERM || error == EACCES) && lstat(destination, &info) == 0 &&
+      info.st_uid != ReplacingUser()) {
+    return Fail(status, FileProblem::kOtherOwner, 0, static_cast<std::uint32_t>(info.st_uid));
+  }
+  return Fail(status, error == EISDIR ? FileProblem::kFolder : FileProblem::kSystem, error);
+}
+
+void AbandonReplacement(Replacement* replacement) {
+  if (replacement->file != kNoFile) close(static_cast<int>(replacement->file));
+  replacement->file = kNoFile;
+  char temporary[PATH_MAX];
+  if (replacement->temporary[0] != 0 && ToNativePath(replacement->temporary, temporary)) {
+    unlink(temporary);
+  }
+  replacement->temporary[0] = 0;
+}
+
+bool IdentifyPath(const char16_t* path, FileIdentity* identity) {
+  char native[PATH_MAX];
+  struct stat info;
+  if (!ToNativePath(path, native) || stat(native, &info) != 0) return false;
+  *identity = {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+  return true;
+}
+
+namespace {
+
+// The absolute form of `native`, a path to nothing yet: its folder as the system resolves it
+// when that exists, else the whole path with "." and ".." and repeated separators resolved.
+// False when it does not fit.
+bool AbsolutePath(const char* native, char (&absolute)[PATH_MAX]) {
+  char joined[PATH_MAX];
+  if (native[0] == '/') {
+    if (std::strlen(native) >= sizeof joined) return false;
+    std::strcpy(joined, native);
+  } else {
+    if (getcwd(joined, sizeof joined) == nullptr) return false;
+    const std::size_t used = std::strlen(joined);
+    if (used + 1 + std::strlen(native) >= sizeof joined) return false;
+    joined[used] = '/';
+    std::strcpy(joined + used + 1, native);
+  }
+  // Lexical resolution, component by component.
+  std::size_t out = 0;
+  absolute[0] = '\0';
+  for (const char* part = joined; *part != '\0';) {
+    while (*part == '/') ++part;
+    const char* end = part;
+    while (*end != '\0' && *end != '/') ++end;
+    const auto length = static_cast<std::size_t>(end - part);
+    if (length == 0 || (length == 1 && part[0] == '.')) {
+      // nothing
+    } else if (length == 2 && part[0] == '.' && part[1] == '.') {
+      while (out > 0 && absolute[out - 1] != '/') --out;
+      if (out > 0) --out;
+    } else {
+      absolute[out++] = '/';
+      std::memcpy(absolute + out, part, length);
+      out += length;
+    }
+    absolute[out] = '\0';
+    part = end;
+  }
+  if (out == 0) std::strcpy(absolute, "/");
+  // The folder as the system resolves it (links included), when it exists.
+  char* slash = std::strrchr(absolute, '/');
+  char folder[PATH_MAX];
+  const std::string_view name(slash + 1);
+  *slash = '\0';
+  if (realpath(absolute[0] == '\0' ? "/" : absolute, folder) != nullptr &&
+      std::strlen(folder) + 1 + name.size() < sizeof folder) {
+    std::size_t used = std::strlen(folder);
+    if (used > 0 && folder[used - 1] == '/') --used;
+    folder[used] = '/';
+    std::memcpy(folder + used + 1, name.data(), name.size());
+    folder[used + 1 + name.size()] = '\0';
+    std::strcpy(absolute, folder);
+  } else {
+    *slash = '/';
+  }
+  return true;
+}
+
+}  // namespace
+
+bool IsSameFile(const char16_t* a, const char16_t* b) {
+  FileIdentity first;
+  FileIdentity second;
+  const bool firstExists = IdentifyPath(a, &first);
+  const bool secondExists = IdentifyPath(b, &second);
+  if (firstExists || secondExists) return firstExists && secondExists && first == second;
+  char nativeA[PATH_MAX];
+  char nativeB[PATH_MAX];
+  char absoluteA[PATH_MAX];
+  char absoluteB[PATH_MAX];
+  if (!ToNativePath(a, nativeA) || !ToNativePath(b, nativeB)) return false;
+  if (!AbsolutePath(nativeA, absoluteA) || !AbsolutePath(nativeB, absoluteB)) {
+    return std::strcmp(nativeA, nativeB) == 0;
+  }
+  return std::strcmp(absoluteA, absoluteB) == 0;
+}
+
 std::int32_t GetTempFolder(char16_t* buffer, std::int32_t room) {
   const char* folder = std::getenv("TMPDIR");
   if (folder == nullptr || folder[0] == '\0') folder = "/tmp";
   const auto bytes = static_cast<std::int32_t>(std::strlen(folder));
   const auto* data = reinterpret_cast<const unsigned char*>(folder);
-  const std::int32_t units = DecodeUtf8(data, bytes, nullptr, 0);
+  const std::int32_t units = DecodeUtf8(data, bytes, nullptr, 0).length;
   if (units >= room) {
     if (room > 0) buffer[0] = 0;
     return units + 1;
@@ -109,3 +353,5 @@ bool PathExists(const char16_t* path) {
   struct stat info;
   return ToNativePath(path, native) && stat(native, &info) == 0;
 }
+
+void SetReplacingUserForTests(std::int64_t user) { g_replacingUser = user; }

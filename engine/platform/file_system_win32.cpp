@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include "file_system.h"
+#include "replacement_name.h"
 
 const char16_t kPathSeparator = u'\\';
 
@@ -9,22 +10,66 @@ namespace {
 const wchar_t* Wide(const char16_t* path) { return reinterpret_cast<const wchar_t*>(path); }
 HANDLE Handle(FileHandle file) { return reinterpret_cast<HANDLE>(file); }
 
+// A failed operation, as a status: always false, for `return Fail(...)`.
+bool Fail(FileStatus* status, FileProblem problem, DWORD systemError = 0) {
+  if (status != nullptr) *status = {problem, static_cast<int>(systemError), 0};
+  return false;
+}
+
+// Random bits for a temporary name. Predictable bits would do no harm, since the file is created
+// only if the name is free, but they would make a run wait for names that others already took.
+std::uint64_t RandomBits() {
+  static std::uint64_t calls = 0;
+  LARGE_INTEGER counter;
+  QueryPerformanceCounter(&counter);
+  std::uint64_t bits = static_cast<std::uint64_t>(counter.QuadPart) ^
+                       static_cast<std::uint64_t>(GetCurrentProcessId()) << 32 ^ ++calls;
+  // A round of a 64-bit mixer, so that close counters give unlike names.
+  bits ^= bits >> 33;
+  bits *= 0xFF51AFD7ED558CCDu;
+  bits ^= bits >> 33;
+  return bits;
+}
+
 }  // namespace
 
-FileHandle OpenForReading(const char16_t* path) {
+FileHandle OpenForReading(const char16_t* path, FileStatus* status) {
   HANDLE file = CreateFileW(Wide(path), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                             nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return kNoFile;
+  if (file == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    // A folder cannot be opened this way at all; the system says only that access was denied.
+    const DWORD attributes = GetFileAttributesW(Wide(path));
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      Fail(status, FileProblem::kFolder);
+    } else {
+      Fail(status, FileProblem::kSystem, error);
+    }
+    return kNoFile;
+  }
   if (GetFileType(file) != FILE_TYPE_DISK) {
     CloseHandle(file);
+    Fail(status, FileProblem::kNotRegularFile);
     return kNoFile;
   }
   return reinterpret_cast<FileHandle>(file);
 }
 
-std::int64_t FileSize(FileHandle file) {
+bool IdentifyOpenFile(FileHandle file, FileIdentity* identity) {
+  BY_HANDLE_FILE_INFORMATION information;
+  if (!GetFileInformationByHandle(Handle(file), &information)) return false;
+  *identity = {information.dwVolumeSerialNumber,
+               static_cast<std::uint64_t>(information.nFileIndexHigh) << 32 |
+                   information.nFileIndexLow};
+  return true;
+}
+
+std::int64_t FileSize(FileHandle file, int* systemError) {
   LARGE_INTEGER size;
-  if (!GetFileSizeEx(Handle(file), &size)) return -1;
+  if (!GetFileSizeEx(Handle(file), &size)) {
+    *systemError = static_cast<int>(GetLastError());
+    return -1;
+  }
   return size.QuadPart;
 }
 
@@ -43,21 +88,16 @@ std::int64_t ReadFully(FileHandle file, void* buffer, std::int64_t count) {
   return done;
 }
 
-FileHandle CreateResultFile(const char16_t* path) {
-  if (path[0] == 0) return kNoFile;
-  // No sharing: nobody else can open the result while it is being written.
-  HANDLE file = CreateFileW(Wide(path), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return kNoFile;
-  return reinterpret_cast<FileHandle>(file);
-}
-
-int WriteFully(FileHandle file, const void* bytes, std::size_t count) {
+int WriteFully(FileHandle file, const void* bytes, std::size_t count, int* systemError) {
   const auto* from = static_cast<const char*>(bytes);
   while (count > 0) {
     const DWORD want = count > (1u << 30) ? (1u << 30) : static_cast<DWORD>(count);
     DWORD put = 0;
-    if (!WriteFile(Handle(file), from, want, &put, nullptr) || put == 0) return 0;
+    if (!WriteFile(Handle(file), from, want, &put, nullptr) || put == 0) {
+      const DWORD error = GetLastError();
+      *systemError = static_cast<int>(error != 0 ? error : ERROR_DISK_FULL);
+      return 0;
+    }
     from += put;
     count -= put;
   }
@@ -65,6 +105,100 @@ int WriteFully(FileHandle file, const void* bytes, std::size_t count) {
 }
 
 int CloseFile(FileHandle file) { return CloseHandle(Handle(file)) ? 1 : 0; }
+
+int BeginReplacement(const char16_t* destination, ReplacementAccess, Replacement* replacement,
+                     FileStatus* status) {
+  replacement->destination = destination;
+  replacement->file = kNoFile;
+  replacement->temporary[0] = 0;
+  if (destination[0] == 0) return Fail(status, FileProblem::kSystem, ERROR_PATH_NOT_FOUND);
+  const DWORD attributes = GetFileAttributesW(Wide(destination));
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    const DWORD error = GetLastError();
+    if (error != ERROR_FILE_NOT_FOUND) return Fail(status, FileProblem::kSystem, error);
+  } else if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    return Fail(status, FileProblem::kSymbolicLink);
+  } else if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    return Fail(status, FileProblem::kFolder);
+  }
+
+  // The temporary file goes into the destination's folder, so that the rename stays within one
+  // volume and never copies.
+  std::int32_t folder = 0;
+  for (std::int32_t i = 0; destination[i] != 0; ++i) {
+    if (destination[i] == u'\\' || destination[i] == u'/') folder = i + 1;
+  }
+  if (folder + kReplacementNameLength >= kReplacementPathLength) {
+    return Fail(status, FileProblem::kSystem, ERROR_FILENAME_EXCED_RANGE);
+  }
+  for (std::int32_t i = 0; i < folder; ++i) replacement->temporary[i] = destination[i];
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    PutReplacementName(replacement->temporary + folder, RandomBits());
+    // No sharing: nobody else can open the file while it is being written.
+    HANDLE file = CreateFileW(Wide(replacement->temporary), GENERIC_WRITE, 0, nullptr,
+                              CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+      const DWORD error = GetLastError();
+      if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) continue;
+      replacement->temporary[0] = 0;
+      return Fail(status, FileProblem::kSystem, error);
+    }
+    replacement->file = reinterpret_cast<FileHandle>(file);
+    return 1;
+  }
+  replacement->temporary[0] = 0;
+  return Fail(status, FileProblem::kSystem, ERROR_FILE_EXISTS);
+}
+
+int CommitReplacement(Replacement* replacement, FileStatus* status) {
+  DWORD error = 0;
+  if (!CloseHandle(Handle(replacement->file))) error = GetLastError();
+  replacement->file = kNoFile;
+  if (error == 0 && !MoveFileExW(Wide(replacement->temporary), Wide(replacement->destination),
+                                 MOVEFILE_REPLACE_EXISTING)) {
+    error = GetLastError();
+  }
+  if (error != 0) DeleteFileW(Wide(replacement->temporary));
+  replacement->temporary[0] = 0;
+  return error == 0 ? 1 : Fail(status, FileProblem::kSystem, error);
+}
+
+void AbandonReplacement(Replacement* replacement) {
+  if (replacement->file != kNoFile) CloseHandle(Handle(replacement->file));
+  replacement->file = kNoFile;
+  if (replacement->temporary[0] != 0) DeleteFileW(Wide(replacement->temporary));
+  replacement->temporary[0] = 0;
+}
+
+bool IdentifyPath(const char16_t* path, FileIdentity* identity) {
+  // No access asked: enough to read the identity of a file, or of a folder with the flag.
+  HANDLE file =
+      CreateFileW(Wide(path), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  const bool known = IdentifyOpenFile(reinterpret_cast<FileHandle>(file), identity);
+  CloseHandle(file);
+  return known;
+}
+
+bool IsSameFile(const char16_t* a, const char16_t* b) {
+  FileIdentity first;
+  FileIdentity second;
+  const bool firstExists = IdentifyPath(a, &first);
+  const bool secondExists = IdentifyPath(b, &second);
+  if (firstExists || secondExists) return firstExists && secondExists && first == second;
+  wchar_t fullA[kReplacementPathLength];
+  wchar_t fullB[kReplacementPathLength];
+  const DWORD lengthA = GetFullPathNameW(Wide(a), kReplacementPathLength, fullA, nullptr);
+  const DWORD lengthB = GetFullPathNameW(Wide(b), kReplacementPathLength, fullB, nullptr);
+  if (lengthA == 0 || lengthA >= kReplacementPathLength || lengthB == 0 ||
+      lengthB >= kReplacementPathLength) {
+    return false;
+  }
+  // Windows' names ignore letter case.
+  return CompareStringOrdinal(fullA, static_cast<int>(lengthA), fullB, static_cast<int>(lengthB),
+                              TRUE) == CSTR_EQUAL;
+}
 
 std::int32_t GetTempFolder(char16_t* buffer, std::int32_t room) {
   const DWORD n = GetTempPathW(static_cast<DWORD>(room), reinterpret_cast<wchar_t*>(buffer));
@@ -74,3 +208,6 @@ std::int32_t GetTempFolder(char16_t* buffer, std::int32_t room) {
 bool PathExists(const char16_t* path) {
   return GetFileAttributesW(Wide(path)) != INVALID_FILE_ATTRIBUTES;
 }
+
+// Windows leaves the access to a file to its folder's rules: there is no owner to check.
+void SetReplacingUserForTests(std::int64_t) {}
