@@ -275,7 +275,8 @@ void BM_WriteFormatted(benchmark::State& state) {
   const std::filesystem::path path =
       std::filesystem::temp_directory_path() / "lantra-bench-records.txt";
   OutputStream output;
-  if (OpenOutputStream(&output, path.u16string().c_str()) == 0) {
+  FileStatus status;
+  if (OpenOutputStream(&output, path.u16string().c_str(), kUsualAccess, &status) == 0) {
     state.SkipWithError("cannot create the output file");
     return;
   }
@@ -288,8 +289,7 @@ void BM_WriteFormatted(benchmark::State& state) {
     }
     records += static_cast<std::int64_t>(words.size());
   }
-  CloseOutputStream(&output);
-  std::filesystem::remove(path);
+  CloseOutputStream(&output, false);
   state.SetItemsProcessed(records);
 }
 

@@ -83,7 +83,11 @@ void RebalanceLesser(IndexNode** link) {
   *link = g;
 }
 
-int IndexInsert(ContentIndex* root, const char16_t* key) {
+namespace {
+
+// IndexInsert, telling an equal key (kInsertPresent) from a node that could not be had
+// (kInsertNoMemory).
+int InsertKey(ContentIndex* root, const char16_t* key) {
   IndexNode* path[kIndexPathDepth];
   int depth = 0;
   int critical = -1;  // position on the path of the deepest node whose balance was not 0
@@ -92,7 +96,7 @@ int IndexInsert(ContentIndex* root, const char16_t* key) {
   while (*link != nullptr) {
     IndexNode* node = *link;
     // No tree that fits in memory has 49 levels; the bound only keeps the path in its array.
-    if (depth == kIndexPathDepth - 1) return 0;
+    if (depth == kIndexPathDepth - 1) return kInsertNoMemory;
     path[depth] = node;
     critical = node->balance != 0 ? depth : critical;
     ++depth;
@@ -101,13 +105,13 @@ int IndexInsert(ContentIndex* root, const char16_t* key) {
     bool greater = head > node->keyHead;
     if (head == node->keyHead) {
       const int order = (head & 0xFFFF) == 0 ? 0 : CompareText(key + 2, node->key + 2);
-      if (order == 0) return 0;
+      if (order == 0) return kInsertPresent;
       greater = order > 0;
     }
     link = ChildLink(node, greater);
   }
   auto* added = static_cast<IndexNode*>(AllocateBlock(&g_nodes));
-  if (added == nullptr) return 0;
+  if (added == nullptr) return kInsertNoMemory;
   added->key = key;
   added->keyHead = head;
   *link = added;
@@ -118,14 +122,20 @@ int IndexInsert(ContentIndex* root, const char16_t* key) {
     IndexNode* parent = path[i - 1];
     parent->balance += parent->greater == path[i] ? +1 : -1;
   }
-  if (critical < 0) return 1;
+  if (critical < 0) return kInsertAdded;
 
   IndexNode* node = path[critical];
   IndexNode** holder = root;
   if (critical > 0) holder = ChildLink(path[critical - 1], path[critical - 1]->greater == node);
   if (node->balance == +2) RebalanceGreater(holder);
   if (node->balance == -2) RebalanceLesser(holder);
-  return 1;
+  return kInsertAdded;
+}
+
+}  // namespace
+
+int IndexInsert(ContentIndex* root, const char16_t* key) {
+  return InsertKey(root, key) == kInsertAdded ? 1 : 0;
 }
 
 void IndexInsertBatch(ContentIndex* root, const char16_t* const* keys, int count, int* added) {
@@ -134,7 +144,7 @@ void IndexInsertBatch(ContentIndex* root, const char16_t* const* keys, int count
     const int n = count - first < kIndexBatch ? count - first : kIndexBatch;
     IndexFindBatch(*root, keys + first, n, ignored);
     for (int i = first; i < first + n; ++i) {
-      const int result = IndexInsert(root, keys[i]);
+      const int result = InsertKey(root, keys[i]);
       if (added != nullptr) added[i] = result;
     }
   }

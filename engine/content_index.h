@@ -37,8 +37,14 @@ inline std::uint32_t KeyHead(const char16_t* text) {
 // node could be allocated. On 0 the tree, balances included, is exactly as it was.
 int IndexInsert(ContentIndex* root, const char16_t* key);
 
+// What IndexInsertBatch tells of each key.
+constexpr int kInsertAdded = 1;      // a node was added
+constexpr int kInsertPresent = 0;    // an equal key is present; the first one stays
+constexpr int kInsertNoMemory = -1;  // no node could be allocated
+
 // Inserts `count` keys one after the other, exactly as as many IndexInsert calls in the same
-// order would, and stores each call's result in `added[i]` when `added` is not null. The keys
+// order would, and stores in `added[i]`, when `added` is not null, kInsertAdded where such a
+// call returns 1 and kInsertPresent or kInsertNoMemory where it returns 0. The keys
 // are first looked up side by side (IndexFindBatch), which brings the nodes on their paths into
 // the cache together instead of one miss after the other during the insertions.
 void IndexInsertBatch(ContentIndex* root, const char16_t* const* keys, int count, int* added);

@@ -6,53 +6,41 @@
 
 // What one generation did with every record and line, told as it happens, for a report that
 // can never disagree with the hint table: the engine's own loops make the calls, right where
-// they decide. The observer is process-wide and null by default; while it is null the engine
-// does exactly what it does without one, at the cost of a null test per record or line.
+// they decide. A generation tells the observer of its settings (GenerationSettings), if any;
+// without one it does exactly what it does with one, at the cost of a null test per record or
+// line.
 //
-// Contract (whoever changes the loops of text_loading.cpp, utf8.cpp, the text conversions or
-// hint_table.cpp keeps it):
+// Contract (whoever changes the loops of hint_table.cpp keeps it):
 //
 // Positions are offsets in code units from the start of a table's decoded text (LoadedText's
 // `text`), never line numbers: the observer counts lines itself. All calls come on the thread
 // that runs the generation, from within the engine call named below, in this order:
 //
-// BuildContentIndex, and GenerateHintTable once the result file is open (when it cannot be
-// created there is no call at all: the code table is not read):
-//   1. OnTableLoading(table).
-//   2. Decoding, from DecodeText within LoadTextFile (neither comes when the file cannot be
-//      opened, its size cannot be taken or there is no memory for its bytes):
-//      OnTextDecoded once, before the conversion; then OnReplacement for every U+FFFD that a
-//      conversion from UTF-8 or a code page writes in place of malformed input, in increasing
-//      offset order (none when there is no memory for the text). A U+FFFD that the input
-//      itself encodes is no replacement and is not told. (Windows converts on its own and does
-//      not say where it replaced: there, when the input holds anything malformed, every unit
-//      that the system writes for malformed input is told, U+FFFD or the code page's default
-//      character, one that the input itself held included.)
-//   3. OnTableLoaded(status, text), with LoadTextFile's status and text; `text` is not yet
-//      cut into records. When the status is not kLoadOk nothing follows for this table.
-//   4. Content table: OnContentRecord for every record that ends in CR LF, in file order, after
+// BuildContentIndex, and GenerateHintTable once the result file is begun (when it cannot be,
+// there is no call at all: the code table is not read):
+//   1. OnTableLoaded(table, load, text) once the table was loaded or failed to, with the
+//      story of the load (its decoding, the replacements included) and the text; `text` is not
+//      yet cut into records. When `load.status` is not kLoadOk nothing follows for this table.
+//   2. Content table: OnContentRecord for every record that ends in CR LF, in file order, after
 //      the record has been cut and its word offered to the index; then OnContentTail once when
 //      text (up to the first zero unit) follows the last CR LF, or when there is no CR LF.
 //      Code table: OnCodeLine for every line that ReadTextLine yields, in line order, after the
-//      line's record, if any, has been handed to the output stream.
+//      line's record, if any, has been handed to the output stream. Once a write has failed,
+//      the generation stops and no further line is told.
 //
-// Any LoadTextFile or DecodeText call made while an observer is set tells steps 2 and 3 of
-// this list, whoever makes it; set the observer only around the generation. Pointers given to
-// a call are valid during that call only, except `text` of OnTableLoaded for the content
-// table, which lives as long as the caller's LoadedText. The observer must not call the
-// engine back.
+// Pointers given to a call are valid during that call only, except `text` of OnTableLoaded for
+// the content table, which lives as long as the caller's LoadedText. The observer must not call
+// the engine back.
 //
-// Cost: with no observer set, a loop pays at most one null test per record or line; a loop
-// per unit (the decoders) pays nothing, because the instance that tells is a separate one
-// (DecodeUtf8). bench/report_overhead.sh counts the instructions against the engine before
-// the observer.
+// Cost: without an observer, a loop pays at most one null test per record or line.
+// bench/report_overhead.sh counts the instructions against the engine without the calls.
 
 enum class TableKind { kContent, kCode };
 
 enum class ContentRecordOutcome {
   kIndexed,     // its word went into the index
   kDuplicate,   // its word was in the index already; the earlier record wins
-  kNoMemory,    // the index had no memory for it: it is left out
+  kNoMemory,    // the index had no memory for it: the generation fails
   kWithoutTab,  // no TAB divides word and hint: it is ignored
 };
 
@@ -66,11 +54,8 @@ class GenerationObserver {
  public:
   virtual ~GenerationObserver() = default;
 
-  virtual void OnTableLoading(TableKind /*table*/) {}
-  virtual void OnTextDecoded(const TextDecoding& /*decoding*/) {}
-  // `offset`: where the U+FFFD stands in the decoded text.
-  virtual void OnReplacement(std::int32_t /*offset*/) {}
-  virtual void OnTableLoaded(int /*status*/, const LoadedText& /*text*/) {}
+  virtual void OnTableLoaded(TableKind /*table*/, const TextLoad& /*load*/,
+                             const LoadedText& /*text*/) {}
 
   // `offset`: the record's first unit. `word`: the record up to its first TAB (the whole record
   // when it has none), zero-terminated. `winner`: for kDuplicate the offset of the record whose
@@ -87,14 +72,3 @@ class GenerationObserver {
   virtual void OnCodeLine(std::int32_t /*offset*/, const char16_t* /*word*/,
                           CodeLineOutcome /*outcome*/, bool /*cut*/) {}
 };
-
-// Sets the observer that the engine tells, or removes it with null. Set it between generations
-// only; the engine does not own it.
-void SetGenerationObserver(GenerationObserver* observer);
-
-// The observer set, or null.
-GenerationObserver* GetGenerationObserver();
-
-// Tells the observer, if one is set, that a conversion wrote U+FFFD at `offset` in place of
-// malformed input. For the conversions only.
-void NoteReplacement(std::int32_t offset);

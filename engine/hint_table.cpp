@@ -17,7 +17,8 @@ constexpr int kInsertBatch = kIndexBatch;
 constexpr int kLineBatch = kIndexBatch;
 
 // Process-wide, as the generation is: the record buffer, the line reader's position, the
-// batch of code table lines, and the bytes of the content table, kept for the code table's.
+// batch of code table lines, and the bytes of the content table, kept for the code table's,
+// with the content table's identity, so that the result never replaces it.
 char16_t g_record[kRecordBufferLength];
 const char16_t* g_linePosition = nullptr;
 // Each line buffer is followed by one unused cache line: buffers of 8 KiB each would otherwise
@@ -25,6 +26,8 @@ const char16_t* g_linePosition = nullptr;
 constexpr int kLineStagger = 64 / sizeof(char16_t);
 char16_t g_lines[kLineBatch][kLineBufferLength + kLineStagger];
 ReadBuffer g_tableBytes;
+bool g_contentIdentified = false;
+FileIdentity g_contentIdentity;
 
 std::int32_t TextLength(const char16_t* text) {
   std::int32_t n = 0;
@@ -41,36 +44,31 @@ char16_t* FindTab(char16_t* from, const char16_t* end) {
 
 bool IsLineBreak(char16_t unit) { return unit == kCr || unit == kLf; }
 
-// Tells the observer what became of a content record. The Note functions run only when an
-// observer is set.
+// Tells the observer what became of a content record with a TAB, by IndexInsertBatch's result.
 void NoteContentRecord(GenerationObserver* observer, const LoadedText& content, ContentIndex index,
                        const char16_t* record, int inserted) {
   const auto offset = static_cast<std::int32_t>(record - content.text);
-  if (inserted != 0) {
+  if (inserted == kInsertAdded) {
     observer->OnContentRecord(offset, record, ContentRecordOutcome::kIndexed, -1);
-    return;
-  }
-  // IndexInsert refuses an equal word and a node that cannot be allocated alike; only the
-  // first leaves the word findable. The records of a batch are told after all of them went in:
-  // a winner behind this record went in after it, so this one found no memory.
-  const char16_t* winner = IndexFind(index, record);
-  if (winner == nullptr || winner > record) {
+  } else if (inserted == kInsertNoMemory) {
     observer->OnContentRecord(offset, record, ContentRecordOutcome::kNoMemory, -1);
   } else {
+    const char16_t* winner = IndexFind(index, record);
     observer->OnContentRecord(offset, record, ContentRecordOutcome::kDuplicate,
                               static_cast<std::int32_t>(winner - content.text));
   }
 }
 
-// Tells the observer what became of a code table line: `start` is the line's first unit in
-// the code table text, `consumed` what ReadTextLine took.
-void NoteCodeLine(GenerationObserver* observer, const LoadedText& code, std::int32_t start,
-                  std::int32_t consumed, const char16_t* line, CodeLineOutcome outcome) {
-  // A cut line took exactly the limit, no line break among it, and text goes on behind it.
-  const char16_t* end = code.text + start + consumed;
-  const bool cut =
-      consumed == kLineBufferLength - 1 && !IsLineBreak(end[-1]) && *end != 0 && !IsLineBreak(*end);
-  observer->OnCodeLine(start, line, outcome, cut);
+// The first zero unit of `text` before its length, or -1.
+std::int32_t EarlyZeroUnit(const LoadedText& text, const char16_t* end) {
+  const auto at = static_cast<std::int32_t>(end - text.text);
+  return at < text.length ? at : -1;
+}
+
+// True when a line that took the limit of 4095 units was cut: `end` is the unit after it, and
+// a cut line has no line break at its end and text going on behind it.
+bool IsCutLine(const char16_t* end) {
+  return !IsLineBreak(end[-1]) && *end != 0 && !IsLineBreak(*end);
 }
 
 }  // namespace
@@ -88,16 +86,27 @@ std::int32_t GetResultPath(char16_t* path) {
 }
 
 void BuildContentIndex(LoadedText* content, const char16_t* path, ContentIndex* index) {
-  GenerationObserver* const observer = GetGenerationObserver();
-  if (observer != nullptr) observer->OnTableLoading(TableKind::kContent);
-  const int status = LoadTextFileInto(path, &g_tableBytes, content);
-  if (observer != nullptr) observer->OnTableLoaded(status, *content);
+  GenerationOutcome outcome;
+  BuildContentIndex(content, path, index, GenerationSettings{}, &outcome);
+}
+
+void BuildContentIndex(LoadedText* content, const char16_t* path, ContentIndex* index,
+                       const GenerationSettings& settings, GenerationOutcome* outcome) {
+  GenerationObserver* const observer = settings.observer;
+  ContentTableOutcome& told = outcome->content;
+  told = ContentTableOutcome{};
+  const int status =
+      LoadTextFile(path, settings.contentEncoding, &g_tableBytes, content, &told.load);
+  g_contentIdentified = told.load.identified;
+  g_contentIdentity = told.load.identity;
+  if (observer != nullptr) observer->OnTableLoaded(TableKind::kContent, told.load, *content);
   if (status != kLoadOk) {
     ReleaseReadBuffer(&g_tableBytes);
     return;
   }
   // The records are cut a batch at a time; their words go into the index in table order (see
-  // IndexInsertBatch), and then the observer hears of each record in table order.
+  // IndexInsertBatch), and then the observer hears of each record in table order. Once a word
+  // found no memory, no further word is offered: the generation has failed.
   char16_t* records[kInsertBatch];
   bool hasTab[kInsertBatch];
   int pending = 0;
@@ -108,17 +117,29 @@ void BuildContentIndex(LoadedText* content, const char16_t* path, ContentIndex* 
     for (int i = 0; i < pending; ++i) {
       if (hasTab[i]) words[count++] = records[i];
     }
-    IndexInsertBatch(index, words, count, added);
-    if (observer != nullptr) {
-      for (int i = 0, word = 0; i < pending; ++i) {
-        if (hasTab[i]) {
-          NoteContentRecord(observer, *content, *index, records[i], added[word++]);
-        } else {
+    if (told.notIndexed == 0) {
+      IndexInsertBatch(index, words, count, added);
+    } else {
+      for (int i = 0; i < count; ++i) added[i] = kInsertNoMemory;
+    }
+    for (int i = 0, word = 0; i < pending; ++i) {
+      if (!hasTab[i]) {
+        if (told.withoutTab++ == 0) {
+          told.firstWithoutTab = static_cast<std::int32_t>(records[i] - content->text);
+        }
+        if (observer != nullptr) {
           observer->OnContentRecord(static_cast<std::int32_t>(records[i] - content->text),
                                     records[i], ContentRecordOutcome::kWithoutTab, -1);
         }
+        continue;
       }
+      const int inserted = added[word++];
+      told.indexed += inserted == kInsertAdded ? 1 : 0;
+      told.duplicates += inserted == kInsertPresent ? 1 : 0;
+      told.notIndexed += inserted == kInsertNoMemory ? 1 : 0;
+      if (observer != nullptr) NoteContentRecord(observer, *content, *index, records[i], inserted);
     }
+    told.records += pending;
     pending = 0;
   };
   char16_t* record = content->text;
@@ -141,10 +162,18 @@ void BuildContentIndex(LoadedText* content, const char16_t* path, ContentIndex* 
     record = scan;
   }
   insertPending();
-  if (observer != nullptr && scan != record) {
-    observer->OnContentTail(static_cast<std::int32_t>(record - content->text),
-                            static_cast<std::int32_t>(scan - record));
+  told.zeroUnit = EarlyZeroUnit(*content, scan);
+  told.tailOffset = static_cast<std::int32_t>(record - content->text);
+  told.tailUnits = static_cast<std::int32_t>(scan - record);
+  for (const char16_t* unit = record; unit != scan && !told.tailHasLineBreak; ++unit) {
+    told.tailHasLineBreak = IsLineBreak(*unit);
   }
+  if (observer != nullptr && scan != record) {
+    observer->OnContentTail(told.tailOffset, told.tailUnits);
+  }
+  // An index that lacks a record is no index to generate from: it would leave out hints
+  // without a word of warning.
+  if (told.notIndexed > 0) IndexRelease(index);
   // No code table is read after an empty index.
   if (*index == nullptr) ReleaseReadBuffer(&g_tableBytes);
 }
@@ -176,20 +205,25 @@ void WriteFormatted(OutputStream* output, const char16_t* format,
                     std::initializer_list<const char16_t*> args) {
   const char16_t* const* arg = args.begin();
   std::int32_t used = 0;
+  // False once a piece could not be written: the rest of the record would go nowhere.
   auto put = [&](char16_t unit) {
     // A record that outgrows the buffer goes out in pieces rather than being cut.
     if (used == kRecordBufferLength - 1) {
       WriteUnits(output, g_record, static_cast<std::size_t>(used));
       used = 0;
+      if (output->failed) return false;
     }
     g_record[used++] = unit;
+    return true;
   };
   for (const char16_t* f = format; *f != 0; ++f) {
     if (f[0] == u'%' && f[1] == u's' && arg != args.end()) {
-      for (const char16_t* s = *arg++; *s != 0; ++s) put(*s);
+      for (const char16_t* s = *arg++; *s != 0; ++s) {
+        if (!put(*s)) return;
+      }
       ++f;
-    } else {
-      put(*f);
+    } else if (!put(*f)) {
+      return;
     }
   }
   g_record[used] = 0;
@@ -199,30 +233,65 @@ void WriteFormatted(OutputStream* output, const char16_t* format,
 std::int32_t GenerateHintTable(ContentIndex index, const char16_t* prefix,
                                const char16_t* resultPath, const char16_t* codePath,
                                const char16_t* suffix) {
-  GenerationObserver* const observer = GetGenerationObserver();
+  GenerationOutcome outcome;
+  return GenerateHintTable(index, prefix, resultPath, codePath, suffix, GenerationSettings{},
+                           &outcome);
+}
+
+namespace {
+
+// Why the result cannot go to `resultPath`, before anything is written: kNone when it can.
+ResultStage CheckResultPath(const char16_t* resultPath, const char16_t* codePath) {
+  if (resultPath[0] == 0) return ResultStage::kNoPath;
+  FileIdentity result;
+  if (g_contentIdentified && IdentifyPath(resultPath, &result) && result == g_contentIdentity) {
+    return ResultStage::kSameAsContent;
+  }
+  if (IsSameFile(resultPath, codePath)) return ResultStage::kSameAsCode;
+  return ResultStage::kNone;
+}
+
+}  // namespace
+
+std::int32_t GenerateHintTable(ContentIndex index, const char16_t* prefix,
+                               const char16_t* resultPath, const char16_t* codePath,
+                               const char16_t* suffix, const GenerationSettings& settings,
+                               GenerationOutcome* outcome) {
+  GenerationObserver* const observer = settings.observer;
+  CodeTableOutcome& told = outcome->code;
+  told = CodeTableOutcome{};
+  outcome->result = ResultOutcome{};
+  outcome->count = 0;
+  outcome->result.stage = CheckResultPath(resultPath, codePath);
   OutputStream output;
-  if (OpenOutputStream(&output, resultPath) == 0) {
+  if (outcome->result.stage != ResultStage::kNone) {
+    ReleaseReadBuffer(&g_tableBytes);
+    return 0;
+  }
+  if (OpenOutputStream(&output, resultPath, settings.result, &outcome->result.file) == 0) {
+    outcome->result.stage = ResultStage::kCreate;
     ReleaseReadBuffer(&g_tableBytes);
     return 0;
   }
   WriteBytes(&output, "\xFF\xFE", 2);
   LoadedText code;
-  if (observer != nullptr) observer->OnTableLoading(TableKind::kCode);
-  const int status = LoadTextFileInto(codePath, &g_tableBytes, &code);
+  const int status =
+      LoadTextFile(codePath, settings.codeEncoding, &g_tableBytes, &code, &told.load);
   ReleaseReadBuffer(&g_tableBytes);
-  if (observer != nullptr) observer->OnTableLoaded(status, code);
+  told.read = true;
+  if (observer != nullptr) observer->OnTableLoaded(TableKind::kCode, told.load, code);
   if (status != kLoadOk) {
-    CloseOutputStream(&output);
+    CloseOutputStream(&output, false);
     return 0;
   }
   // The lines are read a batch at a time and their words looked up side by side; then, in line
   // order, each line's record is written and the observer hears of the line. Only the batch of
-  // lines is held, never the whole table.
+  // lines is held, never the whole table. A failed write ends the generation.
   std::int32_t count = 0;
   std::int32_t start = 0;  // where the next line begins in the code table's text
   const char16_t* text = code.text;
   bool more = true;
-  while (more) {
+  while (more && !output.failed) {
     const char16_t* words[kLineBatch];
     const char16_t* codes[kLineBatch];  // null for a line without a TAB
     std::int32_t starts[kLineBatch];
@@ -252,24 +321,41 @@ std::int32_t GenerateHintTable(ContentIndex index, const char16_t* prefix,
     for (int i = 0; i < lines; ++i) {
       if (found[i] != nullptr) Prefetch(found[i] + 32);
     }
-    for (int i = 0; i < lines; ++i) {
-      CodeLineOutcome outcome = CodeLineOutcome::kWithoutTab;
+    for (int i = 0; i < lines && !output.failed; ++i) {
+      CodeLineOutcome lineOutcome = CodeLineOutcome::kWithoutTab;
       if (codes[i] != nullptr) {
-        outcome = found[i] != nullptr ? CodeLineOutcome::kWritten : CodeLineOutcome::kWordNotFound;
+        lineOutcome =
+            found[i] != nullptr ? CodeLineOutcome::kWritten : CodeLineOutcome::kWordNotFound;
       }
-      if (outcome == CodeLineOutcome::kWritten) {
+      ++told.lines;
+      if (lineOutcome == CodeLineOutcome::kWritten) {
         const char16_t* hint = found[i] + TextLength(found[i]) + 1;
         WriteFormatted(&output, kRecordFormat,
                        {words[i], words[i], hint, prefix, codes[i], suffix});
         ++count;
+      } else if (lineOutcome == CodeLineOutcome::kWordNotFound) {
+        ++told.notFound;
+      } else {
+        ++told.withoutTab;
       }
-      if (observer != nullptr) {
-        NoteCodeLine(observer, code, starts[i], consumed[i], words[i], outcome);
-      }
+      const bool cut = consumed[i] == kLineBufferLength - 1 &&
+                       IsCutLine(code.text + starts[i] + consumed[i]);
+      told.cut += cut ? 1 : 0;
+      if (observer != nullptr) observer->OnCodeLine(starts[i], words[i], lineOutcome, cut);
     }
   }
+  told.written = count;
+  told.zeroUnit = EarlyZeroUnit(code, code.text + start);
   ReleaseLoadedText(&code);
-  // A write or a close that failed leaves a damaged file, which must not count as a result.
-  if (CloseOutputStream(&output) == 0) return 0;
+  // Nothing to write, or a write that failed: the file at the result path stays as it was.
+  const bool wrote = !output.failed;
+  if (CloseOutputStream(&output, count > 0) == 0) {
+    if (count > 0 || !wrote) {
+      outcome->result.stage = wrote ? ResultStage::kCommit : ResultStage::kWrite;
+      outcome->result.file = output.status;
+    }
+    return 0;
+  }
+  outcome->count = count;
   return count;
 }

@@ -11,24 +11,27 @@ unsigned char g_buffer[kOutputBufferBytes];
 
 void Flush(OutputStream* output) {
   if (output->used == 0) return;
-  if (!output->failed && WriteFully(output->file, g_buffer, output->used) == 0) {
+  if (!output->failed &&
+      WriteFully(output->file.file, g_buffer, output->used, &output->status.systemError) == 0) {
     output->failed = true;
+    output->status.problem = FileProblem::kSystem;
   }
   output->used = 0;
 }
 
 }  // namespace
 
-int OpenOutputStream(OutputStream* output, const char16_t* path) {
-  output->file = CreateResultFile(path);
+int OpenOutputStream(OutputStream* output, const char16_t* path, ReplacementAccess access,
+                     FileStatus* status) {
   output->used = 0;
   output->failed = false;
-  return output->file == kNoFile ? 0 : 1;
+  output->status = FileStatus{};
+  return BeginReplacement(path, access, &output->file, status);
 }
 
 void WriteBytes(OutputStream* output, const void* bytes, std::size_t count) {
   const auto* from = static_cast<const unsigned char*>(bytes);
-  while (count > 0) {
+  while (count > 0 && !output->failed) {
     if (output->used == kOutputBufferBytes) Flush(output);
     std::size_t piece = kOutputBufferBytes - output->used;
     if (piece > count) piece = count;
@@ -51,9 +54,16 @@ void WriteUnits(OutputStream* output, const char16_t* units, std::size_t count) 
   }
 }
 
-int CloseOutputStream(OutputStream* output) {
-  Flush(output);
-  const int closed = CloseFile(output->file);
-  output->file = kNoFile;
-  return closed != 0 && !output->failed ? 1 : 0;
+int CloseOutputStream(OutputStream* output, bool keep) {
+  if (keep) Flush(output);
+  output->used = 0;
+  if (!keep || output->failed) {
+    AbandonReplacement(&output->file);
+    return 0;
+  }
+  if (CommitReplacement(&output->file, &output->status) == 0) {
+    output->failed = true;
+    return 0;
+  }
+  return 1;
 }

@@ -4,24 +4,28 @@
 
 #include "platform/file_system.h"
 
-// The buffered byte stream that one generation writes its result file through. There is one
-// buffer for the whole process, so only one stream is open at a time.
+// The buffered byte stream that one generation writes its result file through, into a
+// Replacement: the file takes its name only when the stream is closed after every write
+// succeeded. There is one buffer for the whole process, so only one stream is open at a time.
 struct OutputStream {
-  FileHandle file = kNoFile;
+  Replacement file;
   std::size_t used = 0;  // bytes waiting in the buffer
   bool failed = false;   // a write has failed; everything after it is dropped
+  FileStatus status;     // why the last write or the renaming failed
 };
 
-// Creates or empties the file at `path` (see CreateResultFile) and opens `output` on it.
-// Returns 1 when it is open, 0 when the file cannot be created.
-int OpenOutputStream(OutputStream* output, const char16_t* path);
+// Begins the replacement of the file at `path` (see BeginReplacement) and opens `output` on it.
+// Returns 1 when it is open; 0 with `*status` saying why.
+int OpenOutputStream(OutputStream* output, const char16_t* path, ReplacementAccess access,
+                     FileStatus* status);
 
-// Appends `count` bytes.
+// Appends `count` bytes; nothing once a write has failed.
 void WriteBytes(OutputStream* output, const void* bytes, std::size_t count);
 
 // Appends `count` code units as UTF-16LE.
 void WriteUnits(OutputStream* output, const char16_t* units, std::size_t count);
 
-// Writes what is buffered and closes the file. Returns 1 when every byte reached the file and
-// it closed cleanly, 0 otherwise.
-int CloseOutputStream(OutputStream* output);
+// Writes what is buffered and, when `keep` and every byte reached the file, gives the file its
+// name. Returns 1 when it did; 0 otherwise, the file at the path as it was. Without `keep` the
+// new file is thrown away and 0 is returned.
+int CloseOutputStream(OutputStream* output, bool keep);

@@ -3,16 +3,12 @@
 #include <cstring>
 #include <limits>
 
-#include "generation_observer.h"
 #include "memory.h"
 #include "platform/file_system.h"
 #include "platform/text_conversion.h"
 #include "utf8.h"
 
 namespace {
-
-EncodingChooser g_encodingChooser = nullptr;
-void* g_encodingChooserContext = nullptr;
 
 bool StartsWith(const unsigned char* bytes, std::int32_t count, const char* mark,
                 std::int32_t markLength) {
@@ -53,13 +49,18 @@ char16_t* AllocateText(std::int32_t units) {
   return text;
 }
 
-// Converts `count` bytes of `codePage` into `out`, counting the units first.
+// Converts `count` bytes of `codePage` into `out`, counting the units first, and notes the
+// replacements in `*decoding`.
 int Convert(std::uint32_t codePage, const unsigned char* bytes, std::int32_t count,
-            LoadedText* out) {
-  const std::int32_t n = MultiByteToUtf16(codePage, bytes, count, nullptr, 0);
+            LoadedText* out, TableDecoding* decoding) {
+  const std::int32_t n = MultiByteToUtf16(codePage, bytes, count, nullptr, 0).length;
   char16_t* text = AllocateText(n);
   if (text == nullptr) return kLoadNoMemory;
-  if (n > 0) MultiByteToUtf16(codePage, bytes, count, text, n + 1);
+  if (n > 0) {
+    const TextDecoding converted = MultiByteToUtf16(codePage, bytes, count, text, n + 1);
+    decoding->replacements = converted.replacements;
+    decoding->firstReplacement = converted.firstReplacement;
+  }
   out->text = text;
   out->length = n;
   return kLoadOk;
@@ -68,7 +69,7 @@ int Convert(std::uint32_t codePage, const unsigned char* bytes, std::int32_t cou
 // True when a byte of 0x80 or more is among the `count` bytes.
 bool HasHighByte(const unsigned char* bytes, std::int32_t count) {
   std::int32_t i = 0;
-  for (; i + 8 <= count; i += 8) {
+  for (; count - i >= 8; i += 8) {
     if ((LoadEightBytes(bytes + i) & 0x8080808080808080u) != 0) return true;
   }
   for (; i < count; ++i) {
@@ -128,7 +129,7 @@ bool IsUtf8Text(const unsigned char* bytes, std::int32_t count) {
   std::int32_t i = 0;
   while (i < count) {
     // Between sequences, runs of 7-bit bytes and whole 3-byte sequences are passed in bulk.
-    if (expected == 0 && i + 8 <= count) {
+    if (expected == 0 && count - i >= 8) {
       const std::uint64_t eight = LoadEightBytes(bytes + i);
       if ((eight & 0x80) == 0) {
         i += LeadingAsciiBytes(eight);
@@ -157,47 +158,43 @@ bool IsUtf8Text(const unsigned char* bytes, std::int32_t count) {
 }
 
 int DecodeText(const unsigned char* bytes, std::int32_t count, LoadedText* out) {
-  return DecodeTextAs(bytes, count, TextEncoding::kAuto, out);
+  TableDecoding decoding;
+  return DecodeText(bytes, count, TextEncoding::kAuto, out, &decoding);
 }
 
-int DecodeTextAs(const unsigned char* bytes, std::int32_t count, TextEncoding encoding,
-                 LoadedText* out) {
+int DecodeText(const unsigned char* bytes, std::int32_t count, TextEncoding encoding,
+               LoadedText* out, TableDecoding* decoding) {
   out->text = nullptr;
   out->length = 0;
   // Detection: the mark first, then the UTF-8 test, then the ANSI code page. A forced encoding
   // takes the place of all three and drops only its own mark. Well-formed UTF-8, what most
   // tables hold, passes the test and is decoded in one pass; other data is tested first.
-  TextDecoding decoding;
-  decoding.bytes = count;
-  decoding.mark = FindMark(bytes, count);
-  decoding.forced = encoding != TextEncoding::kAuto;
+  *decoding = TableDecoding{};
+  decoding->bytes = count;
+  decoding->mark = FindMark(bytes, count);
+  decoding->forced = encoding != TextEncoding::kAuto;
   bool triedWellFormed = false;
-  if (decoding.forced) {
-    decoding.encoding = encoding;
-    decoding.markKept =
-        decoding.mark != ByteOrderMark::kNone && MarkEncoding(decoding.mark) != encoding;
-  } else if (decoding.mark != ByteOrderMark::kNone) {
-    decoding.encoding = MarkEncoding(decoding.mark);
+  if (decoding->forced) {
+    decoding->encoding = encoding;
+    decoding->markKept =
+        decoding->mark != ByteOrderMark::kNone && MarkEncoding(decoding->mark) != encoding;
+  } else if (decoding->mark != ByteOrderMark::kNone) {
+    decoding->encoding = MarkEncoding(decoding->mark);
   } else if (!HasHighByte(bytes, count)) {
     // Empty and 7-bit data fail the UTF-8 test, however long its walk would be.
-    decoding.encoding = TextEncoding::kAnsi;
+    decoding->encoding = TextEncoding::kAnsi;
   } else {
     // Well-formed data that holds a byte of 0x80 or more passes the test.
     triedWellFormed = true;
     const bool decoded = DecodeWellFormed(bytes, count, out);
-    decoding.encoding =
+    decoding->encoding =
         decoded || IsUtf8Text(bytes, count) ? TextEncoding::kUtf8 : TextEncoding::kAnsi;
-    // No U+FFFD came out, so the observer still hears of the choice before any replacement.
-    if (decoded) {
-      if (GenerationObserver* observer = GetGenerationObserver()) observer->OnTextDecoded(decoding);
-      return kLoadOk;
-    }
+    if (decoded) return kLoadOk;
   }
-  if (GenerationObserver* observer = GetGenerationObserver()) observer->OnTextDecoded(decoding);
-  const std::int32_t skipped = decoding.markKept ? 0 : MarkLength(decoding.mark);
+  const std::int32_t skipped = decoding->markKept ? 0 : MarkLength(decoding->mark);
   bytes += skipped;
   count -= skipped;
-  switch (decoding.encoding) {
+  switch (decoding->encoding) {
     case TextEncoding::kUtf16Le:
       return TakeUtf16(bytes, count, false, out);
     case TextEncoding::kUtf16Be:
@@ -205,64 +202,76 @@ int DecodeTextAs(const unsigned char* bytes, std::int32_t count, TextEncoding en
     case TextEncoding::kUtf8:
       // After a mark, or when forced, well-formed data takes the one pass too.
       if (!triedWellFormed && DecodeWellFormed(bytes, count, out)) return kLoadOk;
-      return Convert(kCodePageUtf8, bytes, count, out);
+      return Convert(kCodePageUtf8, bytes, count, out, decoding);
     case TextEncoding::kGbk:
-      return Convert(kCodePageGbk, bytes, count, out);
+      return Convert(kCodePageGbk, bytes, count, out, decoding);
     default:
-      return Convert(kCodePageAnsi, bytes, count, out);
+      return Convert(kCodePageAnsi, bytes, count, out, decoding);
   }
 }
 
 int LoadTextFile(const char16_t* path, LoadedText* out) {
   ReadBuffer buffer;
-  const int status = LoadTextFileInto(path, &buffer, out);
+  TextLoad load;
+  const int status = LoadTextFile(path, TextEncoding::kAuto, &buffer, out, &load);
   ReleaseReadBuffer(&buffer);
   return status;
 }
 
-int LoadTextFileInto(const char16_t* path, ReadBuffer* buffer, LoadedText* out) {
+namespace {
+
+// Ends a load that failed: `*load` takes the failure, `out` stays empty.
+int FailLoad(TextLoad* load, int status, LoadFailure failure) {
+  load->status = status;
+  load->failure = failure;
+  return status;
+}
+
+}  // namespace
+
+int LoadTextFile(const char16_t* path, TextEncoding encoding, ReadBuffer* buffer,
+                 LoadedText* out, TextLoad* load) {
   out->text = nullptr;
   out->length = 0;
-  const FileHandle file = OpenForReading(path);
-  if (file == kNoFile) return kLoadCannotOpen;
+  *load = TextLoad{};
+  const FileHandle file = OpenForReading(path, &load->file);
+  if (file == kNoFile) return FailLoad(load, kLoadCannotOpen, LoadFailure::kFile);
+  load->identified = IdentifyOpenFile(file, &load->identity);
   // The count is a signed 32-bit number: a file of 2 GiB or more, or one whose size cannot be
-  // taken, is refused as too large rather than read in part.
-  const std::int64_t size = FileSize(file);
-  if (size < 0 || size > std::numeric_limits<std::int32_t>::max() - 2) {
+  // taken, is refused as too large rather than read in part. The two zero bytes behind the
+  // bytes must fit as well.
+  load->size = FileSize(file, &load->systemError);
+  if (load->size < 0 || load->size > kLargestTableBytes) {
     CloseFile(file);
-    return kLoadNoMemory;
+    return FailLoad(load, kLoadNoMemory,
+                    load->size < 0 ? LoadFailure::kSizeUnknown : LoadFailure::kTooLarge);
   }
-  const auto needed = static_cast<std::size_t>(size) + 2;
+  const auto needed = static_cast<std::size_t>(load->size) + 2;
   if (buffer->size < needed) {
     // The old bytes go first, so that the two are never held together.
     ReleaseReadBuffer(buffer);
     buffer->bytes = static_cast<unsigned char*>(AllocateMemory(needed));
     if (buffer->bytes == nullptr) {
       CloseFile(file);
-      return kLoadNoMemory;
+      return FailLoad(load, kLoadNoMemory, LoadFailure::kNoMemory);
     }
     buffer->size = needed;
   }
   unsigned char* const bytes = buffer->bytes;
-  const auto delivered = static_cast<std::int32_t>(ReadFully(file, bytes, size));
+  load->delivered = ReadFully(file, bytes, load->size);
+  const auto delivered = static_cast<std::int32_t>(load->delivered);
   bytes[delivered] = 0;
   bytes[delivered + 1] = 0;
   CloseFile(file);
-  const TextEncoding encoding = g_encodingChooser != nullptr
-                                    ? g_encodingChooser(path, g_encodingChooserContext)
-                                    : TextEncoding::kAuto;
-  return DecodeTextAs(bytes, delivered, encoding, out);
+  const int status = DecodeText(bytes, delivered, encoding, out, &load->decoding);
+  if (status != kLoadOk) return FailLoad(load, status, LoadFailure::kNoMemoryForText);
+  return kLoadOk;
 }
 
 void ReleaseReadBuffer(ReadBuffer* buffer) {
   ReleaseMemory(buffer->bytes);
   buffer->bytes = nullptr;
   buffer->size = 0;
-}
-
-void SetEncodingChooser(EncodingChooser chooser, void* context) {
-  g_encodingChooser = chooser;
-  g_encodingChooserContext = context;
 }
 
 void ReleaseLoadedText(LoadedText* text) {

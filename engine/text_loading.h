@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/file_system.h"
+
 // A table file decoded to UTF-16.
 //
 // `text` holds `length` code units followed by one zero unit, or is null when nothing was
@@ -19,6 +21,10 @@ constexpr int kLoadOk = 0;
 constexpr int kLoadCannotOpen = 1;
 constexpr int kLoadNoMemory = 2;
 
+// The largest table that LoadTextFile takes, in bytes: its count, and the two zero bytes put
+// behind it, must fit in a signed 32-bit number. Anything larger is refused as too large.
+constexpr std::int64_t kLargestTableBytes = 0x7FFFFFFF - 2;
+
 // The encodings of table files. kAuto is no encoding but the choice to detect one.
 enum class TextEncoding { kAuto, kUtf8, kUtf16Le, kUtf16Be, kAnsi, kGbk };
 
@@ -26,27 +32,50 @@ enum class TextEncoding { kAuto, kUtf8, kUtf16Le, kUtf16Be, kAnsi, kGbk };
 enum class ByteOrderMark { kNone, kUtf8, kUtf16Le, kUtf16Be };
 
 // How a table's bytes were decoded.
-struct TextDecoding {
+struct TableDecoding {
   TextEncoding encoding = TextEncoding::kAuto;  // never kAuto once chosen
   bool forced = false;                          // chosen by the caller, not detected
   std::int32_t bytes = 0;                       // the bytes decoded, a mark included
   ByteOrderMark mark = ByteOrderMark::kNone;    // the mark that the bytes begin with
   bool markKept = false;  // the mark is not the forced encoding's and was decoded as data
+  // How many units of the text are U+FFFD written in place of malformed input, and the offset
+  // of the first (-1 for none). A U+FFFD that the input itself encodes is no replacement.
+  // (Windows converts on its own and does not say where it replaced: there, when the input
+  // holds anything malformed, every unit that the system writes for malformed input is counted,
+  // U+FFFD or the code page's default character, one that the input itself held included.)
+  std::int32_t replacements = 0;
+  std::int32_t firstReplacement = -1;
 };
 
-// Tells LoadTextFile how to decode the file named `path`: TextEncoding::kAuto to detect the
-// encoding, or the encoding to force.
-using EncodingChooser = TextEncoding (*)(const char16_t* path, void* context);
+// Why a table could not be loaded.
+enum class LoadFailure {
+  kNone,
+  kFile,            // the file cannot be opened or is no regular file: `file` says why
+  kSizeUnknown,     // its size cannot be taken: `systemError` says why
+  kTooLarge,        // it holds 2 GiB or more
+  kNoMemory,        // no memory for its bytes
+  kNoMemoryForText  // no memory for its decoded text
+};
 
-// While a chooser is set, LoadTextFile asks it for every file; null removes it. Process-wide.
-void SetEncodingChooser(EncodingChooser chooser, void* context);
+// The story of one LoadTextFile: every field is written on every path.
+struct TextLoad {
+  int status = kLoadOk;
+  LoadFailure failure = LoadFailure::kNone;
+  FileStatus file;         // for kFile
+  int systemError = 0;     // for kSizeUnknown
+  std::int64_t size = -1;  // the file's size in bytes, once taken
+  std::int64_t delivered = 0;  // the bytes read: fewer than `size` after a read error
+  TableDecoding decoding;      // once the bytes were read
+  bool identified = false;     // `identity` holds the file's identity
+  FileIdentity identity;
+};
 
 // Reads the file named by the zero-terminated UTF-16 `path` whole and decodes it into `out`.
 // Returns kLoadOk; kLoadCannotOpen when the file cannot be opened for reading or is not a
 // regular file; or kLoadNoMemory when its bytes or its text do not fit in memory, its size
 // cannot be taken, or it holds 2 GiB or more. `out` is always written: on any result but
 // kLoadOk it holds a null text and length 0. A short read decodes only the bytes delivered.
-// The encoding is detected as DecodeText detects it, unless an EncodingChooser forces one.
+// The encoding is detected as DecodeText detects it.
 int LoadTextFile(const char16_t* path, LoadedText* out);
 
 // Where LoadTextFileInto reads a file's bytes. A caller that loads several files in a row keeps
@@ -57,10 +86,12 @@ struct ReadBuffer {
   std::size_t size = 0;  // the bytes that `bytes` holds
 };
 
-// LoadTextFile, reading the file into `buffer`, which keeps the bytes afterwards. A file that
+// LoadTextFile with the encoding given (TextEncoding::kAuto detects it), reading the file into
+// `buffer`, which keeps the bytes afterwards, and telling in `*load` what happened. A file that
 // does not fit replaces the buffer by a larger one; when there is no memory for that, the buffer
 // is left empty and the result is kLoadNoMemory.
-int LoadTextFileInto(const char16_t* path, ReadBuffer* buffer, LoadedText* out);
+int LoadTextFile(const char16_t* path, TextEncoding encoding, ReadBuffer* buffer,
+                 LoadedText* out, TextLoad* load);
 
 // Releases the bytes of `buffer`, if any, and leaves it empty.
 void ReleaseReadBuffer(ReadBuffer* buffer);
@@ -72,12 +103,12 @@ void ReleaseReadBuffer(ReadBuffer* buffer);
 // null text when there is no memory for the text.
 int DecodeText(const unsigned char* bytes, std::int32_t count, LoadedText* out);
 
-// DecodeText with the encoding given: kAuto detects it as DecodeText does; any other skips the
-// detection. A forced encoding still drops its own byte-order mark (EF BB BF for kUtf8, FF FE
-// for kUtf16Le, FE FF for kUtf16Be); any other mark is decoded as data. kAnsi is the system's
-// ANSI code page, kGbk code page 936 whatever the system's.
-int DecodeTextAs(const unsigned char* bytes, std::int32_t count, TextEncoding encoding,
-                 LoadedText* out);
+// DecodeText with the encoding given, telling in `*decoding` how it decoded: kAuto detects it as
+// DecodeText does; any other skips the detection. A forced encoding still drops its own
+// byte-order mark (EF BB BF for kUtf8, FF FE for kUtf16Le, FE FF for kUtf16Be); any other mark is
+// decoded as data. kAnsi is the system's ANSI code page, kGbk code page 936 whatever the system's.
+int DecodeText(const unsigned char* bytes, std::int32_t count, TextEncoding encoding,
+               LoadedText* out, TableDecoding* decoding);
 
 // True when the `count` bytes hold at least one multi-byte sequence and every sequence has the
 // shape that its first byte announces (lead bytes C0 to FF, continuation bytes 80 to BF).

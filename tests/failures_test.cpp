@@ -1,9 +1,11 @@
 // What the engine does when the system fails it: every allocation refused in turn, writes that
 // fail part-way, tables that change or vanish while they are read, and paths that name
-// something other than a readable file. Each gives its documented result, and under the asan
-// preset LeakSanitizer checks that nothing leaks on any of these paths.
+// something other than a readable file. Each gives its documented result and leaves a result
+// file that was there as it was, and under the asan preset LeakSanitizer checks that nothing
+// leaks on any of these paths.
 #include <fcntl.h>
 #include <linux/capability.h>
+#include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -13,13 +15,21 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <functional>
 #include <string>
+#include <vector>
 
+#include "generation_observer.h"
 #include "hint_table.h"
 #include "memory.h"
+#include "platform/text_conversion.h"
+#include "text_loading.h"
+#include "utf8.h"
 #include "test_files.h"
 
 using namespace std::literals;
@@ -27,6 +37,18 @@ using namespace std::literals;
 namespace {
 
 const std::string kMark = "\xFF\xFE"s;
+// What a result file held before a generation that fails: it must hold it afterwards.
+const std::string kEarlierResult = "an earlier result"s;
+
+// The names in `folder`, sorted: a failed generation leaves no file of its own behind.
+std::vector<std::string> Names(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
 
 struct Allocations {
   int count = 0;
@@ -99,9 +121,8 @@ TEST(AllocationFailureTest, EveryAllocationOfAGenerationFailsInTurn) {
   const Case kCases[] = {
       {"the content table's bytes: load status 2, an empty index", true, u""},
       {"the content table's text: load status 2, an empty index", true, u""},
-      {"the node of a: a is left out until its second record", false,
-       u"$kesucmd(a,a[3])\tx\r\n$kesucmd(b,b[2])\ty\r\n"},
-      {"the node of b: a smaller index", false, u"$kesucmd(a,a[1])\tx\r\n"},
+      {"the node of a: no index, rather than one that lacks a record", true, u""},
+      {"the node of b: no index, rather than one that lacks a record", true, u""},
       {"the code table's bytes: a count of 0", false, u""},
       {"the code table's text: a count of 0", false, u""},
       {"none fails", false, u"$kesucmd(a,a[1])\tx\r\n$kesucmd(b,b[2])\ty\r\n"},
@@ -111,15 +132,18 @@ TEST(AllocationFailureTest, EveryAllocationOfAGenerationFailsInTurn) {
   for (int failAt = 1; failAt <= counted.count + 1; ++failAt) {
     const Case& c = kCases[failAt - 1];
     SCOPED_TRACE(c.name);
-    std::filesystem::remove(result);
+    folder.Write("result.txt", kEarlierResult);
     Allocations allocations{0, failAt};
     SetAllocationFilter(CountOrFail, &allocations);
     const Generation generation = Generate(content, code, result);
     SetAllocationFilter(nullptr, nullptr);
     EXPECT_EQ(generation.indexEmpty, c.indexEmpty);
     EXPECT_EQ(generation.count, std::count(c.records.begin(), c.records.end(), u'$'));
-    // An empty index ends the command before the result file is made.
-    EXPECT_EQ(ReadBytes(result), c.indexEmpty ? "" : kMark + Utf16LeBytes(c.records));
+    // A failed generation leaves the earlier result as it was.
+    EXPECT_EQ(ReadBytes(result),
+              c.records.empty() ? kEarlierResult : kMark + Utf16LeBytes(c.records));
+    EXPECT_EQ(Names(folder.path()), (std::vector<std::string>{"code.txt", "content.txt",
+                                                              "result.txt"}));
   }
 }
 
@@ -143,8 +167,12 @@ TEST(AllocationFailureTest, ACodeTableThatFitsTheContentTablesBytesAsksForNoByte
     SetAllocationFilter(nullptr, nullptr);
     EXPECT_EQ(generation.count, c.count);
     EXPECT_EQ(allocations.count, 5);
-    EXPECT_EQ(ReadBytes(result),
-              kMark + (c.count == 0 ? "" : Utf16LeBytes(u"$kesucmd(b,b[2])\ty\r\n")));
+    // No result is written when none can be made.
+    EXPECT_EQ(std::filesystem::exists(result), c.count != 0);
+    if (c.count != 0) {
+      EXPECT_EQ(ReadBytes(result), kMark + Utf16LeBytes(u"$kesucmd(b,b[2])\ty\r\n"));
+    }
+    std::filesystem::remove(result);
   }
 }
 
@@ -213,7 +241,7 @@ struct LargeOutput {
 
 }  // namespace
 
-TEST(WriteFailureTest, AFileSizeLimitAnywhereInTheOutputGivesACountOf0) {
+TEST(WriteFailureTest, AFileSizeLimitAnywhereInTheOutputGivesACountOf0AndKeepsTheEarlierResult) {
   struct Case {
     const char* name;
     std::size_t hintUnits;
@@ -233,7 +261,7 @@ TEST(WriteFailureTest, AFileSizeLimitAnywhereInTheOutputGivesACountOf0) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     const LargeOutput output(c.hintUnits);
-    const auto result = output.folder.path() / "result.txt";
+    const auto result = output.folder.Write("result.txt", kEarlierResult);
     const auto limit = static_cast<rlim_t>(c.limit > 0 ? c.limit : output.Bytes() + c.limit);
     ASSERT_TRUE(c.count == 1 || limit < output.Bytes());
     const int count = InChild([&] {
@@ -243,11 +271,55 @@ TEST(WriteFailureTest, AFileSizeLimitAnywhereInTheOutputGivesACountOf0) {
       return output.GenerateInto(result);
     });
     EXPECT_EQ(count, c.count);
-    EXPECT_LE(std::filesystem::file_size(result), limit);
+    EXPECT_EQ(c.count == 0 ? ReadBytes(result).size() : std::filesystem::file_size(result),
+              c.count == 0 ? kEarlierResult.size() : output.Bytes());
+    if (c.count == 0) {
+      EXPECT_EQ(ReadBytes(result), kEarlierResult);
+    }
+    EXPECT_EQ(Names(output.folder.path()),
+              (std::vector<std::string>{"code.txt", "content.txt", "result.txt"}));
   }
 }
 
-TEST(WriteFailureTest, AFullFileSystemGivesACountOf0) {
+namespace {
+
+class LineCounter : public GenerationObserver {
+ public:
+  void OnCodeLine(std::int32_t, const char16_t*, CodeLineOutcome, bool) override { ++lines; }
+  int lines = 0;
+};
+
+}  // namespace
+
+// A write that failed ends the generation: the records after it would go nowhere, and a long
+// hint joined many times would be formatted unit by unit for nothing.
+TEST(WriteFailureTest, AFailedWriteEndsTheGeneration) {
+  const LargeOutput output(1500000);  // 3 MB a record: the first flush is within the first one
+  std::string code;
+  for (int i = 0; i < 200; ++i) code += "w\tc\n";
+  output.folder.Write("code.txt", code);
+  const auto result = output.folder.path() / "result.txt";
+  const int told = InChild([&] {
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit rl{100000, 100000};
+    setrlimit(RLIMIT_FSIZE, &rl);
+    LineCounter counter;
+    GenerationSettings settings;
+    settings.observer = &counter;
+    GenerationOutcome outcome;
+    GenerateHintTable(output.index, u"", EnginePath(result).c_str(),
+                      EnginePath(output.code).c_str(), u"", settings, &outcome);
+    if (outcome.count != 0 || outcome.result.stage != ResultStage::kWrite ||
+        outcome.result.file.systemError != EFBIG) {
+      return 99;
+    }
+    return counter.lines;
+  });
+  EXPECT_EQ(told, 1) << "lines told after the write failed";
+  EXPECT_FALSE(std::filesystem::exists(result));
+}
+
+TEST(WriteFailureTest, AFullFileSystemGivesACountOf0AndKeepsTheEarlierResult) {
   if (geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
   struct Case {
     const char* name;
@@ -271,7 +343,16 @@ TEST(WriteFailureTest, AFullFileSystemGivesACountOf0) {
           mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=64k") != 0) {
         return 77;
       }
-      return output.GenerateInto(disk / "result.txt");
+      const auto result = disk / "result.txt";
+      if (std::FILE* earlier = std::fopen(result.c_str(), "wb")) {
+        std::fputs(kEarlierResult.c_str(), earlier);
+        std::fclose(earlier);
+      }
+      const int generated = output.GenerateInto(result);
+      // The earlier result stands after a failure, and nothing else is left in the folder.
+      if (generated == 0 && ReadBytes(result) != kEarlierResult) return 98;
+      if (Names(disk) != std::vector<std::string>{"result.txt"}) return 97;
+      return generated;
     });
     if (count == 77) GTEST_SKIP() << "this system does not let the test mount a tmpfs";
     EXPECT_EQ(count, c.count);
@@ -350,7 +431,7 @@ TEST(ChangingTableTest, ACodeTableRemovedAfterTheIndexGivesACountOf0) {
   const auto result = folder.path() / "result.txt";
   EXPECT_EQ(
       GenerateHintTable(index, u"", EnginePath(result).c_str(), EnginePath(code).c_str(), u""), 0);
-  EXPECT_EQ(ReadBytes(result), kMark);
+  EXPECT_FALSE(std::filesystem::exists(result));
   folder.Write("code.txt", "a\tx");
   EXPECT_EQ(
       GenerateHintTable(index, u"", EnginePath(result).c_str(), EnginePath(code).c_str(), u""), 1);
@@ -384,7 +465,8 @@ TEST(UnusablePathTest, EachTableAndResultPathGivesItsDocumentedResult) {
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   const auto missing = folder.path() / "missing.txt";
   const auto result = folder.path() / "result.txt";
-  enum Outcome { kEmptyIndex, kMarkAlone, kNoResult, kOneRecord };
+  // A failed generation writes no result at all, whatever stopped it.
+  enum Outcome { kEmptyIndex, kCodeNotRead, kNoResult, kOneRecord };
   struct Case {
     const char* name;
     std::filesystem::path content, code, result;
@@ -396,10 +478,10 @@ TEST(UnusablePathTest, EachTableAndResultPathGivesItsDocumentedResult) {
       {"content table is unreadable", unreadable, code, result, kEmptyIndex},
       {"content table is a fifo", fifo, code, result, kEmptyIndex},
       {"content table is a device", "/dev/zero", code, result, kEmptyIndex},
-      {"code table missing", content, missing, result, kMarkAlone},
-      {"code table is a folder", content, folder.path(), result, kMarkAlone},
-      {"code table is unreadable", content, unreadable, result, kMarkAlone},
-      {"code table is a fifo", content, fifo, result, kMarkAlone},
+      {"code table missing", content, missing, result, kCodeNotRead},
+      {"code table is a folder", content, folder.path(), result, kCodeNotRead},
+      {"code table is unreadable", content, unreadable, result, kCodeNotRead},
+      {"code table is a fifo", content, fifo, result, kCodeNotRead},
       {"result folder missing", content, code, folder.path() / "none" / "result.txt", kNoResult},
       {"result is a folder", content, code, folder.path(), kNoResult},
       {"result is a device", content, code, "/dev/full", kNoResult},
@@ -412,16 +494,131 @@ TEST(UnusablePathTest, EachTableAndResultPathGivesItsDocumentedResult) {
     // unreadable file unreadable.
     const int outcome = InChild([&]() -> int {
       if (!DropFileAccessOverride() || open(unreadable.c_str(), O_RDONLY) >= 0) return 77;
-      const Generation generation = Generate(c.content, c.code, c.result);
-      if (generation.indexEmpty) return kEmptyIndex;
-      if (generation.count == 1) return kOneRecord;
-      if (generation.count != 0) return 99;
-      // Never read what is not a file: a device such as /dev/full reads without end.
-      const bool markAlone =
-          std::filesystem::is_regular_file(c.result) && ReadBytes(c.result) == kMark;
-      return markAlone ? kMarkAlone : kNoResult;
+      LoadedText text;
+      ContentIndex index = nullptr;
+      GenerationOutcome told;
+      BuildContentIndex(&text, EnginePath(c.content).c_str(), &index, {}, &told);
+      const bool indexEmpty = index == nullptr;
+      if (!indexEmpty) {
+        GenerateHintTable(index, u"", EnginePath(c.result).c_str(), EnginePath(c.code).c_str(),
+                          u"", {}, &told);
+      }
+      IndexRelease(&index);
+      ReleaseLoadedText(&text);
+      if (indexEmpty) return kEmptyIndex;
+      if (told.count == 1) return kOneRecord;
+      if (told.count != 0) return 99;
+      if (c.result == result && std::filesystem::exists(result)) return 98;
+      return told.code.read ? kCodeNotRead : kNoResult;
     });
     if (outcome == 77) GTEST_SKIP() << "cannot make a file unreadable to this process";
     EXPECT_EQ(outcome, c.outcome);
+  }
+}
+
+namespace {
+
+// Records every allocation asked for, and refuses it.
+bool RecordAndRefuse(std::size_t bytes, void* context) {
+  static_cast<std::vector<std::size_t>*>(context)->push_back(bytes);
+  return false;
+}
+
+}  // namespace
+
+// The largest table is 2^31 - 3 bytes: its count and the two zero bytes behind it fit in a
+// signed 32-bit number. Sparse files hold the sizes without the disk, and a filter that refuses
+// every allocation tells what the load asked for, without 2 GiB of memory.
+TEST(TableSizeTest, TablesUpTo2GiBLess3BytesAreReadAndLargerOnesRefused) {
+  TempFolder folder;
+  const auto path = folder.path() / "large.txt";
+  for (std::int64_t size = 2147483639; size <= 2147483649; ++size) {
+    SCOPED_TRACE(size);
+    {
+      std::FILE* file = std::fopen(path.c_str(), "wb");
+      ASSERT_NE(file, nullptr);
+      std::fclose(file);
+    }
+    std::filesystem::resize_file(path, static_cast<std::uintmax_t>(size));
+    std::vector<std::size_t> asked;
+    SetAllocationFilter(RecordAndRefuse, &asked);
+    LoadedText text;
+    ReadBuffer buffer;
+    TextLoad load;
+    const int status = LoadTextFile(EnginePath(path).c_str(), TextEncoding::kAuto, &buffer, &text,
+                                    &load);
+    SetAllocationFilter(nullptr, nullptr);
+    EXPECT_EQ(status, kLoadNoMemory);
+    EXPECT_EQ(load.size, size);
+    EXPECT_EQ(text.text, nullptr);
+    if (size <= 2147483645) {
+      EXPECT_EQ(load.failure, LoadFailure::kNoMemory);
+      EXPECT_EQ(asked, std::vector<std::size_t>{static_cast<std::size_t>(size) + 2});
+    } else {
+      EXPECT_EQ(load.failure, LoadFailure::kTooLarge);
+      EXPECT_TRUE(asked.empty());
+    }
+  }
+}
+
+namespace {
+
+// `count` bytes of zeros that end right before a page that cannot be read: a loop that reads
+// past its count faults. The zeros are the system's shared zero page, so 2 GiB of them cost
+// no memory.
+class BytesBeforeAGuardPage {
+ public:
+  explicit BytesBeforeAGuardPage(std::int32_t count) {
+    const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    const std::size_t span = (static_cast<std::size_t>(count) + page - 1) / page * page;
+    m_size = span + page;
+    void* base = mmap(nullptr, m_size, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1,
+                      0);
+    if (base == MAP_FAILED) return;
+    m_base = static_cast<unsigned char*>(base);
+    mprotect(m_base + span, page, PROT_NONE);
+    bytes = m_base + span - static_cast<std::size_t>(count);
+  }
+  ~BytesBeforeAGuardPage() {
+    if (m_base != nullptr) munmap(m_base, m_size);
+  }
+  BytesBeforeAGuardPage(const BytesBeforeAGuardPage&) = delete;
+  BytesBeforeAGuardPage& operator=(const BytesBeforeAGuardPage&) = delete;
+
+  const unsigned char* bytes = nullptr;  // null when the mapping failed
+
+ private:
+  unsigned char* m_base = nullptr;
+  std::size_t m_size = 0;
+};
+
+}  // namespace
+
+// The fast loops take eight bytes at a time while eight remain; near the largest count a test
+// written as `i + 8 <= count` overflows and reads on past the end.
+TEST(TableSizeTest, TheDecodersReadNothingBeyondTheLargestCount) {
+  constexpr std::int32_t kCount = 2147483645;
+  const BytesBeforeAGuardPage zeros(kCount);
+  if (zeros.bytes == nullptr) GTEST_SKIP() << "cannot map 2 GiB of address space";
+  struct Case {
+    const char* name;
+    std::function<std::int64_t()> run;
+    std::int64_t expected;
+  };
+  const Case kCases[] = {
+      {"the utf-8 test", [&] { return std::int64_t{IsUtf8Text(zeros.bytes, kCount)}; }, 0},
+      {"the utf-8 decoder, counting",
+       [&] { return std::int64_t{DecodeUtf8(zeros.bytes, kCount, nullptr, 0).length}; }, kCount},
+      {"the ansi conversion, counting",
+       [&] {
+         return std::int64_t{MultiByteToUtf16(kCodePageAnsi, zeros.bytes, kCount, nullptr, 0).length};
+       },
+       kCount},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    // In a child: a read past the end ends it with SIGSEGV rather than the tests.
+    const int ended = InChild([&] { return c.run() == c.expected ? 0 : 1; });
+    EXPECT_EQ(ended, 0) << "-1: the loop read past its count";
   }
 }

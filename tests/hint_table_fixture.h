@@ -12,6 +12,12 @@
 // The byte-order mark that begins every result file.
 inline const std::string kMark = std::string("\xFF\xFE", 2);
 
+// The result file of `records`: none at all when there are none, since a generation that
+// writes no record leaves no result.
+inline std::string ResultBytes(const std::u16string& records) {
+  return records.empty() ? std::string() : kMark + Utf16LeBytes(records);
+}
+
 struct Outcome {
   std::int32_t count;
   std::string bytes;
@@ -36,6 +42,7 @@ class HintTableTest : public ::testing::Test {
   Outcome Generate(const std::string& code, const std::u16string& prefix = u"",
                    const std::u16string& suffix = u"") {
     const auto codePath = m_folder.Write("code.txt", code);
+    std::filesystem::remove(m_folder.path() / "result.txt");
     const std::int32_t count = GenerateHintTable(m_index, prefix.c_str(), Result().c_str(),
                                                  EnginePath(codePath).c_str(), suffix.c_str());
     return {count, ReadBytes(m_folder.path() / "result.txt")};

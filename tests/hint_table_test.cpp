@@ -51,7 +51,7 @@ TEST_F(HintTableTest, ContentTableRules) {
     IndexRelease(&m_index);
     ReleaseLoadedText(&m_content);
     const Outcome outcome = Run(c.content, c.code, u"", u"");
-    EXPECT_EQ(outcome.bytes, kMark + Utf16LeBytes(c.records));
+    EXPECT_EQ(outcome.bytes, ResultBytes(c.records));
     EXPECT_EQ(outcome.count, static_cast<std::int32_t>(
                                  std::count(c.records.begin(), c.records.end(), u'$')));
   }
@@ -99,7 +99,7 @@ TEST_F(HintTableTest, CodeTableRules) {
     IndexRelease(&m_index);
     ReleaseLoadedText(&m_content);
     const Outcome outcome = Run(kContent, c.code, u"", u"");
-    EXPECT_EQ(outcome.bytes, kMark + Utf16LeBytes(c.records));
+    EXPECT_EQ(outcome.bytes, ResultBytes(c.records));
   }
 }
 
@@ -141,15 +141,20 @@ TEST_F(HintTableTest, RecordsLongerThanTheBufferAreWrittenWhole) {
                                                 u"])\tpcs\r\n"));
 }
 
-TEST_F(HintTableTest, FailuresLeaveTheMarkAloneAndCountZero) {
-  Run("a\t1\r\n", "a\tx", u"", u"");  // an earlier result, to be replaced
+TEST_F(HintTableTest, FailuresLeaveTheEarlierResultAndCountZero) {
+  const std::string earlier = Run("a\t1\r\n", "a\tx", u"", u"").bytes;
+  ASSERT_EQ(earlier, ResultBytes(u"$kesucmd(a,a[1])\tx\r\n"));
   const auto missing = EnginePath(m_folder.path() / "missing.txt");
+  const auto code = EnginePath(m_folder.path() / "code.txt");
+  const auto result = m_folder.path() / "result.txt";
   EXPECT_EQ(GenerateHintTable(m_index, u"", Result().c_str(), missing.c_str(), u""), 0);
-  EXPECT_EQ(ReadBytes(m_folder.path() / "result.txt"), kMark);
-  EXPECT_EQ(Generate("").count, 0);
-  EXPECT_EQ(ReadBytes(m_folder.path() / "result.txt"), kMark);
-  EXPECT_EQ(Generate("b\tx").count, 0);
-  EXPECT_EQ(ReadBytes(m_folder.path() / "result.txt"), kMark);
+  EXPECT_EQ(ReadBytes(result), earlier);
+  for (const char* table : {"", "b\tx"}) {
+    SCOPED_TRACE(table);
+    m_folder.Write("code.txt", table);
+    EXPECT_EQ(GenerateHintTable(m_index, u"", Result().c_str(), code.c_str(), u""), 0);
+    EXPECT_EQ(ReadBytes(result), earlier);
+  }
 }
 
 TEST_F(HintTableTest, AResultThatCannotBeCreatedLeavesTheCodeTableUnread) {

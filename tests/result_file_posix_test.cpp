@@ -6,9 +6,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "hint_table.h"
 #include "hint_table_fixture.h"
@@ -51,32 +54,178 @@ TEST_F(HintTableTest, AFailedWriteIsNotASuccess) {
   EXPECT_EQ(Generate("a\tx").count, 1) << "without the limit the same index generates";
 }
 
-TEST_F(HintTableTest, NeverWritesThroughASymbolicLink) {
-  Run("a\t1\r\n", "a\tx", u"", u"");
-  const auto target = m_folder.Write("target.txt", "keep");
-  std::filesystem::remove(m_folder.path() / "result.txt");
-  std::filesystem::create_symlink(target, m_folder.path() / "result.txt");
-  EXPECT_EQ(Generate("a\tx").count, 0);
-  EXPECT_EQ(ReadBytes(target), "keep");
+namespace {
+
+// Runs one generation into `result` with `access`, the index built from `content`.
+GenerationOutcome GenerateInto(const std::filesystem::path& content,
+                               const std::filesystem::path& code,
+                               const std::filesystem::path& result,
+                               ReplacementAccess access = kOwnerOnlyAccess) {
+  LoadedText text;
+  ContentIndex index = nullptr;
+  GenerationOutcome outcome;
+  GenerationSettings settings;
+  settings.result = access;
+  BuildContentIndex(&text, EnginePath(content).c_str(), &index, settings, &outcome);
+  if (index != nullptr) {
+    GenerateHintTable(index, u"", EnginePath(result).c_str(), EnginePath(code).c_str(), u"",
+                      settings, &outcome);
+  }
+  IndexRelease(&index);
+  ReleaseLoadedText(&text);
+  return outcome;
 }
 
-TEST_F(HintTableTest, NeverWritesIntoAnotherUsersFile) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to give a file to another user";
-  Run("a\t1\r\n", "a\tx", u"", u"");
-  const auto result = m_folder.path() / "result.txt";
-  m_folder.Write("result.txt", "theirs");
-  ASSERT_EQ(chown(result.c_str(), 65534, 65534), 0);
-  EXPECT_EQ(Generate("a\tx").count, 0);
+// The names in `folder`, sorted.
+std::vector<std::string> Names(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+const std::string kRecord = Utf16LeBytes(u"$kesucmd(a,a[1])\tx\r\n");
+
+}  // namespace
+
+// What may stand at the result's path in a folder that every user shares, and what becomes of
+// it: the result replaces the user's own regular file, and nothing else.
+TEST(ResultReplacementTest, ReplacesOnlyTheUsersOwnRegularFile) {
+  struct Case {
+    const char* name;
+    std::function<void(const TempFolder&)> plant;  // what stands at result.txt beforehand
+    ResultStage stage;
+    FileProblem problem;
+    std::vector<std::string> names;  // the folder afterwards
+  };
+  const std::vector<std::string> kUsual = {"code.txt", "content.txt", "result.txt"};
+  const std::vector<std::string> kWithTarget = {"code.txt", "content.txt", "result.txt",
+                                                "target.txt"};
+  const Case kCases[] = {
+      {"nothing", [](const TempFolder&) {}, ResultStage::kNone, FileProblem::kNone, kUsual},
+      {"an earlier result", [](const TempFolder& f) { f.Write("result.txt", "old"); },
+       ResultStage::kNone, FileProblem::kNone, kUsual},
+      {"a symbolic link to the user's file",
+       [](const TempFolder& f) {
+         std::filesystem::create_symlink(f.Write("target.txt", "keep"), f.path() / "result.txt");
+       },
+       ResultStage::kCreate, FileProblem::kSymbolicLink, kWithTarget},
+      {"a dangling symbolic link",
+       [](const TempFolder& f) {
+         std::filesystem::create_symlink(f.path() / "target.txt", f.path() / "result.txt");
+       },
+       ResultStage::kCreate, FileProblem::kSymbolicLink, kUsual},
+      {"a hard link to another file: the link is replaced, the file stays",
+       [](const TempFolder& f) {
+         std::filesystem::create_hard_link(f.Write("target.txt", "keep"), f.path() / "result.txt");
+       },
+       ResultStage::kNone, FileProblem::kNone, kWithTarget},
+      {"a folder", [](const TempFolder& f) { std::filesystem::create_directory(f.path() / "result.txt"); },
+       ResultStage::kCreate, FileProblem::kFolder, kUsual},
+      {"a fifo", [](const TempFolder& f) { mkfifo((f.path() / "result.txt").c_str(), 0600); },
+       ResultStage::kCreate, FileProblem::kNotRegularFile, kUsual},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    TempFolder folder;
+    const auto content = folder.Write("content.txt", "a\t1\r\n");
+    const auto code = folder.Write("code.txt", "a\tx");
+    c.plant(folder);
+    const GenerationOutcome outcome = GenerateInto(content, code, folder.path() / "result.txt");
+    EXPECT_EQ(outcome.result.stage, c.stage);
+    EXPECT_EQ(outcome.result.file.problem, c.problem);
+    EXPECT_EQ(outcome.count, c.stage == ResultStage::kNone ? 1 : 0);
+    EXPECT_EQ(Names(folder.path()), c.names) << "no temporary file is left behind";
+    if (c.stage == ResultStage::kNone) {
+      EXPECT_EQ(ReadBytes(folder.path() / "result.txt"), kMark + kRecord);
+    }
+    if (std::filesystem::exists(folder.path() / "target.txt")) {
+      EXPECT_EQ(ReadBytes(folder.path() / "target.txt"), "keep");
+    }
+  }
+}
+
+// Tested for every user through the seam: the run takes itself for another user than the
+// file's owner.
+TEST(ResultReplacementTest, NeverReplacesAnotherUsersFileAndSaysWhose) {
+  TempFolder folder;
+  const auto content = folder.Write("content.txt", "a\t1\r\n");
+  const auto code = folder.Write("code.txt", "a\tx");
+  const auto result = folder.Write("result.txt", "theirs");
+  SetReplacingUserForTests(static_cast<std::int64_t>(geteuid()) + 1);
+  const GenerationOutcome outcome = GenerateInto(content, code, result);
+  SetReplacingUserForTests(-1);
+  EXPECT_EQ(outcome.count, 0);
+  EXPECT_EQ(outcome.result.stage, ResultStage::kCreate);
+  EXPECT_EQ(outcome.result.file.problem, FileProblem::kOtherOwner);
+  EXPECT_EQ(outcome.result.file.owner, geteuid());
   EXPECT_EQ(ReadBytes(result), "theirs");
+  // As the file's owner the same run replaces it.
+  EXPECT_EQ(GenerateInto(content, code, result).count, 1);
 }
 
-TEST_F(HintTableTest, TheResultIsReadableByItsOwnerOnly) {
-  m_folder.Write("result.txt", "old");
-  std::filesystem::permissions(m_folder.path() / "result.txt", std::filesystem::perms::all);
-  Run("a\t1\r\n", "a\tx", u"", u"");
-  struct stat info;
-  ASSERT_EQ(stat((m_folder.path() / "result.txt").c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 0777, 0600u);
+TEST(ResultReplacementTest, NeverReplacesATable) {
+  TempFolder folder;
+  const std::string contentBytes = "a\t1\r\n";
+  const std::string codeBytes = "a\tx";
+  const auto content = folder.Write("content.txt", contentBytes);
+  const auto code = folder.Write("code.txt", codeBytes);
+  std::filesystem::create_hard_link(code, folder.path() / "code link.txt");
+  struct Case {
+    const char* name;
+    std::filesystem::path result;
+    ResultStage stage;
+  };
+  const Case kCases[] = {
+      {"the content table", content, ResultStage::kSameAsContent},
+      {"the content table, spelt otherwise", folder.path() / "." / "content.txt",
+       ResultStage::kSameAsContent},
+      {"the code table", code, ResultStage::kSameAsCode},
+      {"a hard link to the code table", folder.path() / "code link.txt", ResultStage::kSameAsCode},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const GenerationOutcome outcome = GenerateInto(content, code, c.result);
+    EXPECT_EQ(outcome.result.stage, c.stage);
+    EXPECT_EQ(outcome.count, 0);
+    EXPECT_EQ(ReadBytes(content), contentBytes);
+    EXPECT_EQ(ReadBytes(code), codeBytes);
+  }
+}
+
+TEST(ResultReplacementTest, TheDefaultResultIsTheOwnersAloneAndANamedFileKeepsItsAccess) {
+  const mode_t umask = ::umask(022);
+  struct Case {
+    const char* name;
+    int earlierBits;  // -1: no earlier file
+    ReplacementAccess access;
+    unsigned bits;
+  };
+  const Case kCases[] = {
+      {"default result, new", -1, kOwnerOnlyAccess, 0600},
+      {"default result over an open one", 0666, kOwnerOnlyAccess, 0600},
+      {"named result, new: 0666 less the umask", -1, kUsualAccess, 0644},
+      {"named result keeps its bits", 0640, kUsualAccess, 0640},
+      {"named result keeps even open bits", 0666, kUsualAccess, 0666},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    TempFolder folder;
+    const auto content = folder.Write("content.txt", "a\t1\r\n");
+    const auto code = folder.Write("code.txt", "a\tx");
+    const auto result = folder.path() / "result.txt";
+    if (c.earlierBits >= 0) {
+      folder.Write("result.txt", "old");
+      chmod(result.c_str(), static_cast<mode_t>(c.earlierBits));
+    }
+    EXPECT_EQ(GenerateInto(content, code, result, c.access).count, 1);
+    struct stat info;
+    ASSERT_EQ(stat(result.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, c.bits);
+  }
+  ::umask(umask);
 }
 
 class ResultPathTest : public ::testing::Test {

@@ -163,9 +163,10 @@ TEST(DecodeUtf8Test, ReplacesEachMaximalMalformedSubpart) {
     SCOPED_TRACE(c.name);
     const auto* bytes = reinterpret_cast<const unsigned char*>(c.bytes.data());
     const auto count = static_cast<std::int32_t>(c.bytes.size());
-    const std::int32_t n = DecodeUtf8(bytes, count, nullptr, 0);
+    const std::int32_t n = DecodeUtf8(bytes, count, nullptr, 0).length;
     std::u16string units(static_cast<std::size_t>(n), u'?');
-    EXPECT_EQ(DecodeUtf8(bytes, count, units.data(), n), n) << "size query and conversion agree";
+    EXPECT_EQ(DecodeUtf8(bytes, count, units.data(), n).length, n)
+        << "size query and conversion agree";
     EXPECT_EQ(units, c.units);
   }
 }
@@ -285,7 +286,9 @@ TEST_F(LoadTextFileTest, AReadBufferServesEveryFileThatFitsAndGrowsForOneThatDoe
     FailNth state{0, c.failAt};
     SetAllocationFilter(FailOnCall, &state);
     LoadedText text;
-    const int status = LoadTextFileInto(EnginePath(c.path).c_str(), &buffer, &text);
+    TextLoad load;
+    const int status =
+        LoadTextFile(EnginePath(c.path).c_str(), TextEncoding::kAuto, &buffer, &text, &load);
     SetAllocationFilter(nullptr, nullptr);
     EXPECT_EQ(status, c.status);
     EXPECT_EQ(std::u16string(text.text == nullptr ? u"" : text.text), c.text);
@@ -419,11 +422,11 @@ TEST(DecodeUtf8Test, AgreesWithTheObviousDecoderOnRandomText) {
     const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
     const auto count = static_cast<std::int32_t>(text.size());
     const auto n = static_cast<std::int32_t>(expected.size());
-    ASSERT_EQ(DecodeUtf8(bytes, count, nullptr, 0), n);
+    ASSERT_EQ(DecodeUtf8(bytes, count, nullptr, 0).length, n);
     // With room for all of it, and with room for a part: the rest is counted, never written.
     const std::int32_t room = round % 3 == 0 ? static_cast<std::int32_t>(random() % (n + 1)) : n;
     std::u16string units(static_cast<std::size_t>(n) + 4, u'#');
-    ASSERT_EQ(DecodeUtf8(bytes, count, units.data(), room), n);
+    ASSERT_EQ(DecodeUtf8(bytes, count, units.data(), room).length, n);
     ASSERT_EQ(units.substr(0, static_cast<std::size_t>(room)), expected.substr(0, room));
     ASSERT_EQ(units.substr(static_cast<std::size_t>(room)),
               std::u16string(static_cast<std::size_t>(n - room) + 4, u'#'));
@@ -483,7 +486,8 @@ TEST(DecodeTextTest, Utf8TextDecodesAsTheConversionDecodesIt) {
     const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
     const auto count = static_cast<std::int32_t>(text.size());
     std::u16string expected(
-        static_cast<std::size_t>(MultiByteToUtf16(kCodePageUtf8, bytes, count, nullptr, 0)), u'#');
+        static_cast<std::size_t>(MultiByteToUtf16(kCodePageUtf8, bytes, count, nullptr, 0).length),
+        u'#');
     MultiByteToUtf16(kCodePageUtf8, bytes, count, expected.data(),
                      static_cast<std::int32_t>(expected.size()));
     const Decoded decoded = Decode(marked ? "\xEF\xBB\xBF" + text : text);

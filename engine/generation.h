@@ -1,0 +1,74 @@
+#pragma once
+
+#include <cstdint>
+
+#include "platform/file_system.h"
+#include "text_loading.h"
+
+class GenerationObserver;
+
+// What a generation is asked to do beyond its tables and its text: the plain calls of
+// hint_table.h take these defaults.
+struct GenerationSettings {
+  TextEncoding contentEncoding = TextEncoding::kAuto;  // kAuto: detected
+  TextEncoding codeEncoding = TextEncoding::kAuto;
+  // The access of the result file: the default result, in a folder that every user shares, is
+  // the user's alone; a file that the user names keeps the access it had.
+  ReplacementAccess result = kOwnerOnlyAccess;
+  GenerationObserver* observer = nullptr;  // told of every record and line; not owned
+};
+
+// What became of the content table in BuildContentIndex. Offsets are in code units of its text.
+struct ContentTableOutcome {
+  TextLoad load;
+  std::int32_t records = 0;     // records that end in CR LF
+  std::int32_t indexed = 0;     // records whose word went into the index
+  std::int32_t duplicates = 0;  // records whose word was indexed already
+  std::int32_t withoutTab = 0;  // records without a TAB between word and hint
+  std::int32_t notIndexed = 0;  // records with a TAB that found no memory in the index
+  std::int32_t firstWithoutTab = -1;  // the offset of the first record without a TAB
+  // The text after the last CR LF (all of it when there is none), up to the first zero unit:
+  // where it starts, how long it is and whether it holds a lone CR or LF, the line breaks of a
+  // table that does not use CR LF.
+  std::int32_t tailOffset = 0;
+  std::int32_t tailUnits = 0;
+  bool tailHasLineBreak = false;
+  std::int32_t zeroUnit = -1;  // a zero unit that ends the text early, or -1
+};
+
+// What became of the code table in GenerateHintTable. Offsets are in code units of its text.
+struct CodeTableOutcome {
+  TextLoad load;
+  bool read = false;           // the table was loaded (the result file could be begun)
+  std::int32_t lines = 0;      // lines read
+  std::int32_t withoutTab = 0; // lines without a TAB, empty ones included
+  std::int32_t cut = 0;        // lines cut at 4095 units
+  std::int32_t notFound = 0;   // lines whose word is not in the content index
+  std::int32_t written = 0;    // lines whose record was written
+  std::int32_t zeroUnit = -1;  // a zero unit that ends the text early, or -1
+};
+
+// Where writing the result stopped.
+enum class ResultStage {
+  kNone,           // it was written, or nothing was to be written
+  kNoPath,         // there is no result path (the temporary folder is too long or unknown)
+  kSameAsContent,  // the result path names the content table
+  kSameAsCode,     // the result path names the code table
+  kCreate,         // the file cannot be begun: `file` says why
+  kWrite,          // a write failed: `file.systemError` says why
+  kCommit,         // the finished file cannot take the result's name: `file` says why
+};
+
+struct ResultOutcome {
+  ResultStage stage = ResultStage::kNone;
+  FileStatus file;
+};
+
+// The story of one generation, written on every path by BuildContentIndex (`content`) and
+// GenerateHintTable (`code`, `result`, `count`).
+struct GenerationOutcome {
+  ContentTableOutcome content;
+  CodeTableOutcome code;
+  ResultOutcome result;
+  std::int32_t count = 0;  // records written; 0 when no result was written
+};
