@@ -1,5 +1,6 @@
 #include "lantra_dlg.h"
 
+#include "failure_cause.h"
 #include "hint_table.h"
 #include "platform/file_system.h"
 #include "res/resource.h"
@@ -7,6 +8,16 @@
 namespace {
 
 constexpr OpenFileRequest kTableFileRequest = {u"文本文件(*.txt)", u"*.txt", u"txt", u"*.txt"};
+
+// Room to read a path field whole, to tell a path that is too long from one that fits.
+constexpr int kFieldReadLength = 4096;
+
+// A message of the dialog, and after a blank line the sentence that says why, when there is one.
+std::u16string WithCause(const char16_t* message, const std::u16string& cause) {
+  std::u16string text = message;
+  if (!cause.empty()) text += u"\n\n" + cause;
+  return text;
+}
 
 }  // namespace
 
@@ -48,6 +59,16 @@ std::span<const CommandEntry> CLantraDlg::GetMessageMap() const {
   return kMessageMap;
 }
 
+int CLantraDlg::ReadPathField(int fieldId, char16_t* path) const {
+  char16_t whole[kFieldReadLength];
+  const int length = GetItemText(fieldId, whole, kFieldReadLength);
+  // The generation takes what a field of kPathLength units holds.
+  int i = 0;
+  for (; i < kPathLength - 1 && whole[i] != 0; ++i) path[i] = whole[i];
+  path[i] = 0;
+  return length;
+}
+
 void CLantraDlg::OnGenerate() {
   LoadedText content;
   ContentIndex index = nullptr;
@@ -59,7 +80,7 @@ void CLantraDlg::OnGenerate() {
 
   // An empty result path shows up later as a count of 0.
   GetResultPath(resultPath);
-  GetItemText(IDC_CODE_TABLE_PATH, codePath, kPathLength);
+  const int codeLength = ReadPathField(IDC_CODE_TABLE_PATH, codePath);
   GetItemText(IDC_FINAL_PREFIX, prefix, kAffixLength);
   GetItemText(IDC_FINAL_SUFFIX, suffix, kAffixLength);
   if (codePath[0] == 0) {
@@ -68,15 +89,32 @@ void CLantraDlg::OnGenerate() {
     return;
   }
   // An empty content table path cannot be loaded and so ends in the message below.
-  GetItemText(IDC_CONTENT_TABLE_PATH, contentPath, kPathLength);
-  BuildContentIndex(&content, contentPath, &index);
+  const int contentLength = ReadPathField(IDC_CONTENT_TABLE_PATH, contentPath);
+  GenerationOutcome outcome;
+  BuildContentIndex(&content, contentPath, &index, GenerationSettings{}, &outcome);
   if (index == nullptr) {
-    ShowErrorBox(kNoContentMessage, kGenerateErrorCaption);
+    // What is wrong with the path as typed says more than the system's complaint about it.
+    FailureCause cause = ContentTableFailure(outcome.content);
+    const CauseKind typed = PathTextProblem(contentPath, contentLength);
+    if (typed != CauseKind::kNone && outcome.content.load.status != kLoadOk) cause.kind = typed;
+    ShowErrorBox(WithCause(kNoContentMessage, CauseSentence(cause, contentPath)).c_str(),
+                 kGenerateErrorCaption);
     MarkField(IDC_CONTENT_TABLE_PATH);
-  } else if (GenerateHintTable(index, prefix, resultPath, codePath, suffix) != 0) {
+  } else if (GenerateHintTable(index, prefix, resultPath, codePath, suffix, GenerationSettings{},
+                               &outcome) != 0) {
     Shell().OpenDocument(Handle(), resultPath);
   } else {
-    ShowErrorBox(kNothingGeneratedMessage, kGenerateErrorCaption);
+    FailureCause cause = NothingGeneratedFailure(outcome);
+    const CauseKind typed = PathTextProblem(codePath, codeLength);
+    if (typed != CauseKind::kNone && cause.file == CauseFile::kCodeTable &&
+        outcome.code.load.status != kLoadOk) {
+      cause.kind = typed;
+    }
+    ShowErrorBox(
+        WithCause(kNothingGeneratedMessage,
+                  CauseSentence(cause, cause.file == CauseFile::kCodeTable ? codePath : resultPath))
+            .c_str(),
+        kGenerateErrorCaption);
   }
   IndexRelease(&index);
   ReleaseLoadedText(&content);

@@ -28,6 +28,9 @@ class CLantraDlg : public CModalDialog {
 
  private:
   void BrowseInto(int fieldId);
+  // Reads a path field into `path` (kPathLength units, what the generation takes) and returns
+  // the length of the whole text, which may be longer.
+  int ReadPathField(int fieldId, char16_t* path) const;
   // After a message about the field: focus, whole text selected, caret in view.
   void MarkField(int fieldId);
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <new>
 #include <utility>
 
 #include "utf8.h"
@@ -119,40 +120,38 @@ std::string JoinReport::Line(std::int32_t offset) const {
   return "line " + std::to_string(m_lines.LineOf(offset));
 }
 
-void JoinReport::OnTableLoading(TableKind table) {
-  m_table = table == TableKind::kContent ? &m_content : &m_code;
-  m_table->read = true;
-}
-
-void JoinReport::OnTextDecoded(const TextDecoding& decoding) {
-  if (m_table == nullptr) return;
-  m_table->decoding = decoding;
-  m_table->decoded = true;
-}
-
-void JoinReport::OnReplacement(std::int32_t offset) {
-  if (m_table == nullptr) return;
-  if (m_table->replacements++ == 0) m_table->firstReplacement = offset;
-}
-
-void JoinReport::OnTableLoaded(int status, const LoadedText& text) {
-  if (m_table == nullptr) return;
-  m_table->status = status;
-  if (text.text == nullptr) return;
-  m_lines.Reset(text.text, text.length);
-  if (m_table->firstReplacement >= 0) {
-    m_table->firstReplacement = m_lines.LineOf(m_table->firstReplacement);
-  }
-  const char16_t* zero = std::find(text.text, text.text + text.length, u'\0');
-  if (zero != text.text + text.length) {
-    const auto offset = static_cast<std::int32_t>(zero - text.text);
-    m_table->zeroLine = m_lines.LineOf(offset);
-    m_table->unitsAfterZero = text.length - offset - 1;
-  }
+void JoinReport::OnTableLoaded(TableKind table, const TextLoad& load,
+                               const LoadedText& text) noexcept {
+  Guard([&] {
+    m_table = table == TableKind::kContent ? &m_content : &m_code;
+    m_table->read = true;
+    m_table->status = load.status;
+    m_table->failure = load.failure;
+    m_table->decoded =
+        load.failure == LoadFailure::kNone || load.failure == LoadFailure::kNoMemoryForText;
+    m_table->decoding = load.decoding;
+    m_table->replacements = load.decoding.replacements;
+    if (text.text == nullptr) return;
+    m_lines.Reset(text.text, text.length);
+    if (load.decoding.firstReplacement >= 0) {
+      m_table->firstReplacement = m_lines.LineOf(load.decoding.firstReplacement);
+    }
+    const char16_t* zero = std::find(text.text, text.text + text.length, u'\0');
+    if (zero != text.text + text.length) {
+      const auto offset = static_cast<std::int32_t>(zero - text.text);
+      m_table->zeroLine = m_lines.LineOf(offset);
+      m_table->unitsAfterZero = text.length - offset - 1;
+    }
+  });
 }
 
 void JoinReport::OnContentRecord(std::int32_t offset, const char16_t* word,
-                                 ContentRecordOutcome outcome, std::int32_t winner) {
+                                 ContentRecordOutcome outcome, std::int32_t winner) noexcept {
+  Guard([&] { AddContentRecord(offset, word, outcome, winner); });
+}
+
+void JoinReport::AddContentRecord(std::int32_t offset, const char16_t* word,
+                                  ContentRecordOutcome outcome, std::int32_t winner) {
   const auto at = [&] { return "content table " + Line(offset) + ": "; };
   switch (outcome) {
     case ContentRecordOutcome::kIndexed:
@@ -174,13 +173,18 @@ void JoinReport::OnContentRecord(std::int32_t offset, const char16_t* word,
   }
 }
 
-void JoinReport::OnContentTail(std::int32_t offset, std::int32_t units) {
+void JoinReport::OnContentTail(std::int32_t offset, std::int32_t units) noexcept {
   m_tailLine = m_lines.LineOf(offset);
   m_tailUnits = units;
 }
 
 void JoinReport::OnCodeLine(std::int32_t offset, const char16_t* word, CodeLineOutcome outcome,
-                            bool cut) {
+                            bool cut) noexcept {
+  Guard([&] { AddCodeLine(offset, word, outcome, cut); });
+}
+
+void JoinReport::AddCodeLine(std::int32_t offset, const char16_t* word, CodeLineOutcome outcome,
+                             bool cut) {
   ++m_linesRead;
   const auto at = [&] { return "code table " + Line(offset) + ": "; };
   if (cut) m_cutLines.Add([&] { return at() + "line cut at 4095 units"; });
@@ -207,11 +211,19 @@ std::string JoinReport::TableText(const Table& table, const char* name) const {
   const std::string lead = std::string(name) + ": ";
   std::string text = lead + table.path + "\n";
   if (!table.read) return text + lead + "not read\n";
-  if (table.status == kLoadCannotOpen) return text + lead + "cannot be opened\n";
-  if (table.status != kLoadOk || !table.decoded) {
-    return text + lead + "does not fit in memory (or holds 2 GiB or more)\n";
+  switch (table.failure) {
+    case LoadFailure::kFile:
+      return text + lead + "cannot be opened\n";
+    case LoadFailure::kSizeUnknown:
+      return text + lead + "its size cannot be taken\n";
+    case LoadFailure::kTooLarge:
+      return text + lead + "holds 2 GiB or more, more than can be read\n";
+    case LoadFailure::kNoMemory:
+      return text + lead + "does not fit in memory\n";
+    default:
+      break;
   }
-  const TextDecoding& decoding = table.decoding;
+  const TableDecoding& decoding = table.decoding;
   text += lead + Counted(decoding.bytes, "byte", "bytes") + ", read as " +
           EncodingName(decoding.encoding);
   if (decoding.mark != ByteOrderMark::kNone && !decoding.markKept) {
@@ -231,6 +243,9 @@ std::string JoinReport::TableText(const Table& table, const char* name) const {
     }
     text += "\n";
   }
+  if (table.failure == LoadFailure::kNoMemoryForText) {
+    return text + lead + "its text does not fit in memory\n";
+  }
   if (table.zeroLine > 0) {
     text += std::string(name) + " line " + std::to_string(table.zeroLine) +
             ": a zero unit ends the text; " + Counted(table.unitsAfterZero, "unit", "units") +
@@ -240,6 +255,7 @@ std::string JoinReport::TableText(const Table& table, const char* name) const {
 }
 
 std::string JoinReport::Text(const std::string& result) const {
+  if (m_outOfMemory) throw std::bad_alloc();
   std::string text = "lantra-cli join report\n\n";
   text += TableText(m_content, "content table");
   if (m_content.read && m_content.status == kLoadOk) {

@@ -20,8 +20,9 @@ class LineNumbers {
 
 // The join report of one generation: what was read, in which encoding, and what became of
 // every content record and code table line, as the engine tells it (GenerationObserver).
-// Attach it with SetGenerationObserver around BuildContentIndex and GenerateHintTable; then
-// Text gives the report.
+// Give it as the observer of the settings of BuildContentIndex and GenerateHintTable; then
+// Text gives the report. The engine cannot take an exception: a callback that runs out of
+// memory notes it, and Text then throws std::bad_alloc.
 class JoinReport : public GenerationObserver {
  public:
   // Lists show this many entries in full, then the count of the rest.
@@ -31,19 +32,32 @@ class JoinReport : public GenerationObserver {
   JoinReport(std::string contentPath, std::string codePath);
 
   // The report in UTF-8, one finding a line, ending with `result`, the outcome in words.
+  // Throws std::bad_alloc when memory ran out, now or while the findings were gathered.
   std::string Text(const std::string& result) const;
 
-  void OnTableLoading(TableKind table) override;
-  void OnTextDecoded(const TextDecoding& decoding) override;
-  void OnReplacement(std::int32_t offset) override;
-  void OnTableLoaded(int status, const LoadedText& text) override;
+  void OnTableLoaded(TableKind table, const TextLoad& load,
+                     const LoadedText& text) noexcept override;
   void OnContentRecord(std::int32_t offset, const char16_t* word, ContentRecordOutcome outcome,
-                       std::int32_t winner) override;
-  void OnContentTail(std::int32_t offset, std::int32_t units) override;
+                       std::int32_t winner) noexcept override;
+  void OnContentTail(std::int32_t offset, std::int32_t units) noexcept override;
   void OnCodeLine(std::int32_t offset, const char16_t* word, CodeLineOutcome outcome,
-                  bool cut) override;
+                  bool cut) noexcept override;
 
  private:
+  // Runs `body`, noting instead of throwing when it runs out of memory.
+  template <typename Body>
+  void Guard(Body body) noexcept {
+    if (m_outOfMemory) return;
+    try {
+      body();
+    } catch (...) {
+      m_outOfMemory = true;
+    }
+  }
+  void AddContentRecord(std::int32_t offset, const char16_t* word, ContentRecordOutcome outcome,
+                        std::int32_t winner);
+  void AddCodeLine(std::int32_t offset, const char16_t* word, CodeLineOutcome outcome, bool cut);
+
   // The first kListedEntries entries of a list, and how many there were in all: "N `many`
   // `what`" (or "1 `one` `what`"), one entry a line, then how many were not listed.
   struct List {
@@ -67,7 +81,8 @@ class JoinReport : public GenerationObserver {
     std::string path;
     bool read = false;
     int status = 0;
-    TextDecoding decoding;
+    LoadFailure failure = LoadFailure::kNone;
+    TableDecoding decoding;
     bool decoded = false;
     std::int64_t replacements = 0;
     std::int32_t firstReplacement = -1;  // an offset until the text is loaded, then a line
@@ -78,6 +93,7 @@ class JoinReport : public GenerationObserver {
   std::string TableText(const Table& table, const char* name) const;
   std::string Line(std::int32_t offset) const;
 
+  bool m_outOfMemory = false;
   Table m_content;
   Table m_code;
   Table* m_table = nullptr;  // the table being read

@@ -3,16 +3,20 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
+#include <cstring>
 #include <map>
+#include <new>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "failure_cause.h"
 #include "hint_table.h"
 #include "join_report.h"
 #include "messages.h"
+#include "system_error.h"
 #include "platform/file_system.h"
 #include "utf8.h"
 
@@ -22,32 +26,14 @@ constexpr int kExitOk = 0;
 constexpr int kExitUsage = 1;
 constexpr int kExitNoContent = 2;
 constexpr int kExitNothingGenerated = 3;
+constexpr int kExitNoReport = 4;
 
-std::u16string ToUtf16(const std::string& text) {
-  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
-  const auto count = static_cast<std::int32_t>(text.size());
-  std::u16string result(static_cast<std::size_t>(DecodeUtf8(bytes, count, nullptr, 0)), u'\0');
-  DecodeUtf8(bytes, count, result.data(), static_cast<std::int32_t>(result.size()));
-  return result;
-}
+constexpr char kTryHelp[] = "Try 'lantra-cli --help' for more information.\n";
 
-std::string ToUtf8(const char16_t* text) {
-  std::size_t units = 0;
-  while (text[units] != 0)
-    ++units;
-  std::string result(EncodeUtf8(text, units, nullptr, 0), '\0');
-  EncodeUtf8(text, units, result.data(), result.size());
-  return result;
-}
-
-std::filesystem::path NativePath(const std::string& utf8) {
-  return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
-}
-
-// True when the UTF-8 paths `a` and `b` name one existing file, however they are spelled.
-bool SameFile(const std::string& a, const std::string& b) {
-  std::error_code error;
-  return std::filesystem::equivalent(NativePath(a), NativePath(b), error);
+// A usage error in the GNU manner: what is wrong, then where to read more. Always kExitUsage.
+int UsageError(const std::string& what) {
+  std::fprintf(stderr, "lantra-cli: %s\n%s", what.c_str(), kTryHelp);
+  return kExitUsage;
 }
 
 struct Options {
@@ -62,187 +48,177 @@ struct Options {
   bool quiet = false;
 };
 
-// The encodings that --content-encoding and --code-encoding take.
+// The encodings that --content-encoding and --code-encoding take, in any case, and nothing else.
 const std::map<std::string, TextEncoding> kEncodingNames = {
     {"auto", TextEncoding::kAuto},        {"utf-8", TextEncoding::kUtf8},
     {"utf-16le", TextEncoding::kUtf16Le}, {"utf-16be", TextEncoding::kUtf16Be},
     {"gbk", TextEncoding::kGbk},
 };
 
-// The encoding forced on each table, by the path that LoadTextFile is given.
-struct ForcedEncodings {
-  std::u16string contentPath;
-  TextEncoding content;
-  std::u16string codePath;
-  TextEncoding code;
+// The encoding named `name`; false when there is none of that name.
+bool FindEncoding(std::string name, TextEncoding* encoding) {
+  std::transform(name.begin(), name.end(), name.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const auto found = kEncodingNames.find(name);
+  if (found == kEncodingNames.end()) return false;
+  *encoding = found->second;
+  return true;
+}
+
+// The files of a run, which must be as many different files as they are names: a result or a
+// report written over a table, or over each other, would destroy what is to be read or kept.
+struct NamedFile {
+  const char* what;
+  std::u16string path;
 };
 
-// The two paths are different texts unless both tables take the same encoding.
-TextEncoding ChooseTableEncoding(const char16_t* path, void* context) {
-  const auto* forced = static_cast<const ForcedEncodings*>(context);
-  if (path == forced->contentPath) return forced->content;
-  if (path == forced->codePath) return forced->code;
-  return TextEncoding::kAuto;
-}
-
-// A report to write was asked for, and where it goes.
-struct ReportOutput {
-  bool wanted = false;
-  std::ofstream file;  // not open: standard error
-};
-
-bool HasCrLf(const LoadedText& text) {
-  for (const char16_t* unit = text.text; *unit != 0; ++unit) {
-    if (unit[0] == u'\r' && unit[1] == u'\n') return true;
-  }
-  return false;
-}
-
-// Why the table `name` at `path` did not load, by LoadTextFile's status.
-std::string LoadFailure(int status, const std::string& name, const std::string& path) {
-  if (status == kLoadCannotOpen) return "cannot open the " + name + " " + path;
-  return "the " + name + " " + path + " does not fit in memory (or holds 2 GiB or more)";
-}
-
-// Why a content table gave no record, found by loading it once more.
-std::string ExplainEmptyIndex(const std::string& path) {
-  LoadedText text;
-  const int status = LoadTextFile(ToUtf16(path).c_str(), &text);
-  std::string cause;
-  if (status != kLoadOk) {
-    cause = LoadFailure(status, "content table", path);
-  } else if (text.text[0] == 0) {
-    cause = "the content table " + path + " is empty";
-  } else if (!HasCrLf(text)) {
-    cause = "no line of the content table " + path +
-            " ends with CR LF; a record counts only when it does";
-  } else {
-    cause = "no record of the content table " + path + " has a TAB between word and hint";
-  }
-  ReleaseLoadedText(&text);
-  return cause;
-}
-
-// True when the file at `path` holds the byte-order mark alone, as a result file does when it
-// was created but got no record.
-bool HoldsMarkAlone(const char16_t* path) {
-  const FileHandle file = OpenForReading(path);
-  if (file == kNoFile) return false;
-  unsigned char bytes[3];
-  const bool markAlone =
-      FileSize(file) == 2 && ReadFully(file, bytes, 2) == 2 && bytes[0] == 0xFF && bytes[1] == 0xFE;
-  CloseFile(file);
-  return markAlone;
-}
-
-// Why a generation wrote no record, found by looking at its result and its code table again.
-std::string ExplainNothingGenerated(const char16_t* resultPath, const std::string& codeTable) {
-  if (resultPath[0] == 0) return "the temporary folder's path is too long for the result file";
-  if (!HoldsMarkAlone(resultPath)) {
-    return "cannot create or write the result file " + ToUtf8(resultPath);
-  }
-  LoadedText code;
-  const int status = LoadTextFile(ToUtf16(codeTable).c_str(), &code);
-  if (status != kLoadOk) return LoadFailure(status, "code table", codeTable);
-  ReleaseLoadedText(&code);
-  return "no word of the code table " + codeTable + " is in the content table";
-}
-
-// Checks what cannot work before anything is read or written, and opens the report. `result` is
-// the hint table's path. Returns kExitOk or kExitUsage.
-int CheckOptions(const Options& options, const std::string& result, ReportOutput* report) {
-  if (options.contentTable == options.codeTable &&
-      options.contentEncoding != options.codeEncoding) {
-    std::fprintf(stderr, "lantra-cli: one file cannot be read as both tables in two encodings\n");
-    return kExitUsage;
-  }
-  if (options.report.empty()) return kExitOk;
-  report->wanted = true;
-  if (options.report == "-") return kExitOk;
-  // Opening the report empties it: it must not be a table or the hint table, which may not
-  // exist yet.
-  for (const std::string* other : {&options.contentTable, &options.codeTable, &result}) {
-    if (options.report == *other || SameFile(options.report, *other)) {
-      std::fprintf(stderr, "lantra-cli: the report would overwrite %s\n", other->c_str());
-      return kExitUsage;
+// A usage error when two of `files` are one file, or kExitOk. The two tables may be one file.
+int CheckFilesDiffer(const std::vector<NamedFile>& files) {
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    for (std::size_t j = i + 1; j < files.size(); ++j) {
+      const bool bothTables = i == 0 && j == 1;
+      if (bothTables || !IsSameFile(files[i].path.c_str(), files[j].path.c_str())) continue;
+      return UsageError(std::string("the ") + files[j].what + " " + ToUtf8(files[j].path) +
+                        " names the " + files[i].what + ", which it would replace");
     }
-  }
-  report->file.open(NativePath(options.report), std::ios::binary | std::ios::trunc);
-  if (!report->file.is_open()) {
-    std::fprintf(stderr, "lantra-cli: cannot write the report to %s\n", options.report.c_str());
-    return kExitUsage;
   }
   return kExitOk;
 }
 
-void WriteReport(const std::string& text, ReportOutput* report, const std::string& path) {
-  if (!report->file.is_open()) {
-    std::fputs(text.c_str(), stderr);
-    return;
-  }
-  report->file << text;
-  report->file.close();
-  if (report->file.fail()) {
-    std::fprintf(stderr, "lantra-cli: cannot write the report to %s\n", path.c_str());
-  }
+// The cause line of a report or result file that cannot be begun.
+std::string ReplacementCause(const FileStatus& status, const std::string& path) {
+  FailureCause cause;
+  if (status.problem == FileProblem::kNone) return "cannot write " + path;
+  // The report is judged by the rules of the result file, and named as the report.
+  GenerationOutcome outcome;
+  outcome.result.stage = ResultStage::kCreate;
+  outcome.result.file = status;
+  cause = NothingGeneratedFailure(outcome);
+  std::string line = CauseLine(cause, path);
+  const std::string resultName = "the result file ";
+  const std::size_t at = line.find(resultName);
+  if (at != std::string::npos) line.replace(at, resultName.size(), "the report ");
+  return line;
 }
 
-int Generate(const Options& options) {
-  char16_t resultPath[kPathLength] = {};
-  std::u16string output;
-  const char16_t* result = resultPath;
-  if (options.output.empty()) {
-    GetResultPath(resultPath);
-  } else {
-    output = ToUtf16(options.output);
-    result = output.c_str();
+// Where the report goes: standard error, or a file replaced whole once the report is complete.
+struct ReportOutput {
+  bool wanted = false;
+  bool toFile = false;
+  std::u16string path;
+  Replacement file;
+};
+
+// Writes `text` to the report's file and gives it its name. False, with the cause printed, when
+// any of it fails; the file that was at the report's path then stays as it was.
+bool FinishReport(const std::string& text, ReportOutput* report) {
+  if (!report->toFile) {
+    std::fputs(text.c_str(), stderr);
+    return true;
   }
-  ReportOutput reportOutput;
-  const int usage = CheckOptions(options, ToUtf8(result), &reportOutput);
-  if (usage != kExitOk) return usage;
+  FileStatus status;
+  int systemError = 0;
+  if (WriteFully(report->file.file, text.data(), text.size(), &systemError) == 0) {
+    AbandonReplacement(&report->file);
+    std::fprintf(stderr, "lantra-cli: cannot write the report %s: %s\n",
+                 ToUtf8(report->path).c_str(), ToUtf8(SystemErrorText(systemError)).c_str());
+    return false;
+  }
+  if (CommitReplacement(&report->file, &status) == 0) {
+    std::fprintf(stderr, "lantra-cli: %s\n",
+                 ReplacementCause(status, ToUtf8(report->path)).c_str());
+    return false;
+  }
+  return true;
+}
+
+// Runs the generation. `stage` says how far it came, for a failure that ends it from outside:
+// 0 before the result was written, 1 after.
+int Generate(const Options& options, int* stage) {
+  char16_t defaultResult[kPathLength] = {};
+  std::u16string result;
+  if (options.output.empty()) {
+    GetResultPath(defaultResult);
+    result = defaultResult;
+  } else {
+    result = ToUtf16(options.output);
+  }
+  const std::u16string contentPath = ToUtf16(options.contentTable);
+  const std::u16string codePath = ToUtf16(options.codeTable);
+  if (options.contentTable == options.codeTable &&
+      options.contentEncoding != options.codeEncoding) {
+    return UsageError("one file cannot be read as both tables in two encodings");
+  }
+  std::vector<NamedFile> files = {{"content table", contentPath}, {"code table", codePath}};
+  if (!result.empty()) files.push_back({"result file", result});
+  ReportOutput report;
+  report.wanted = !options.report.empty();
+  report.toFile = report.wanted && options.report != "-";
+  if (report.toFile) {
+    report.path = ToUtf16(options.report);
+    files.push_back({"report", report.path});
+  }
+  if (const int clash = CheckFilesDiffer(files); clash != kExitOk) return clash;
+  if (report.toFile) {
+    // A report that cannot be written is refused before anything is read: a FIFO would hang the
+    // run, a device would swallow it.
+    FileStatus status;
+    if (BeginReplacement(report.path.c_str(), ReplacementAccess{0600, true}, &report.file,
+                         &status) == 0) {
+      return UsageError(ReplacementCause(status, options.report));
+    }
+  }
+
   const std::u16string prefix = ToUtf16(options.prefix);
   const std::u16string suffix = ToUtf16(options.suffix);
-  ForcedEncodings forced{ToUtf16(options.contentTable), options.contentEncoding,
-                         ToUtf16(options.codeTable), options.codeEncoding};
-  // The explanations below load the tables again, so the forced encodings hold to the end.
-  SetEncodingChooser(ChooseTableEncoding, &forced);
-  JoinReport report(options.contentTable, options.codeTable);
-  if (reportOutput.wanted) SetGenerationObserver(&report);
-
+  JoinReport joinReport(options.contentTable, options.codeTable);
+  GenerationSettings settings;
+  settings.contentEncoding = options.contentEncoding;
+  settings.codeEncoding = options.codeEncoding;
+  settings.result = options.output.empty() ? kOwnerOnlyAccess : kUsualAccess;
+  settings.observer = report.wanted ? &joinReport : nullptr;
+  GenerationOutcome outcome;
   LoadedText content;
   ContentIndex index = nullptr;
-  BuildContentIndex(&content, forced.contentPath.c_str(), &index);
+  BuildContentIndex(&content, contentPath.c_str(), &index, settings, &outcome);
   std::int32_t count = 0;
   if (index != nullptr) {
-    count =
-        GenerateHintTable(index, prefix.c_str(), result, forced.codePath.c_str(), suffix.c_str());
+    count = GenerateHintTable(index, prefix.c_str(), result.c_str(), codePath.c_str(),
+                              suffix.c_str(), settings, &outcome);
   }
-  SetGenerationObserver(nullptr);
-
-  int status = kExitOk;
-  std::string outcome;
-  if (index == nullptr) {
-    // The explanation loads the table once more; the first copy goes first, so that the peak
-    // stays that of one copy.
-    ReleaseLoadedText(&content);
-    outcome = ExplainEmptyIndex(options.contentTable);
-    std::fprintf(stderr, "%s\nlantra-cli: %s\n", ToUtf8(kNoContentMessage).c_str(),
-                 outcome.c_str());
-    status = kExitNoContent;
-  } else if (count > 0) {
-    outcome = std::to_string(count) + (count == 1 ? " record" : " records") + " written to " +
-              ToUtf8(result);
-    if (!options.quiet) std::printf("%s\n", outcome.c_str());
-  } else {
-    outcome = ExplainNothingGenerated(result, options.codeTable);
-    std::fprintf(stderr, "%s\nlantra-cli: %s\n", ToUtf8(kNothingGeneratedMessage).c_str(),
-                 outcome.c_str());
-    status = kExitNothingGenerated;
-  }
-  SetEncodingChooser(nullptr, nullptr);
   IndexRelease(&index);
   ReleaseLoadedText(&content);
-  if (reportOutput.wanted) WriteReport(report.Text(outcome), &reportOutput, options.report);
+  *stage = count > 0 ? 1 : 0;
+
+  int status = kExitOk;
+  std::string said;
+  if (outcome.content.load.status != kLoadOk || outcome.content.indexed == 0 ||
+      outcome.content.notIndexed > 0) {
+    said = CauseLine(ContentTableFailure(outcome.content), options.contentTable);
+    std::fprintf(stderr, "%s\nlantra-cli: %s\n", ToUtf8(kNoContentMessage).c_str(), said.c_str());
+    status = kExitNoContent;
+  } else if (count > 0) {
+    said = std::to_string(count) + (count == 1 ? " record" : " records") + " written to " +
+           ToUtf8(result);
+    if (!options.quiet) std::printf("%s\n", said.c_str());
+  } else {
+    const FailureCause cause = NothingGeneratedFailure(outcome);
+    said = CauseLine(cause, cause.file == CauseFile::kCodeTable ? options.codeTable
+                                                                 : ToUtf8(result));
+    std::fprintf(stderr, "%s\nlantra-cli: %s\n", ToUtf8(kNothingGeneratedMessage).c_str(),
+                 said.c_str());
+    status = kExitNothingGenerated;
+  }
+  if (!report.wanted) return status;
+  std::string text;
+  try {
+    text = joinReport.Text(said);
+  } catch (const std::bad_alloc&) {
+    if (report.toFile) AbandonReplacement(&report.file);
+    std::fprintf(stderr, "lantra-cli: out of memory while making the report\n");
+    return status == kExitOk ? kExitNoReport : status;
+  }
+  if (!FinishReport(text, &report)) return status == kExitOk ? kExitNoReport : status;
   return status;
 }
 
@@ -279,55 +255,88 @@ std::vector<std::string> SeparateEmptyValues(int argc, char** argv) {
   return arguments;
 }
 
-}  // namespace
+// The number of the first argument that is not UTF-8, or 0 when all are.
+int FirstArgumentNotUtf8(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(argv[i]);
+    const auto count = static_cast<std::int32_t>(std::strlen(argv[i]));
+    if (DecodeUtf8(bytes, count, nullptr, 0).replacements > 0) return i;
+  }
+  return 0;
+}
 
-int RunLantraCli(int argc, char** argv) {
+// The text after the first ": " of `what`, the parser's list of what it found.
+std::string AfterColon(const std::string& what) {
+  const std::size_t colon = what.find(": ");
+  return colon == std::string::npos ? what : what.substr(colon + 2);
+}
+
+// The parser's complaint in our own words, without its class names.
+std::string UsageText(const CLI::ParseError& error, const CLI::App& app) {
+  const std::string what = error.what();
+  if (dynamic_cast<const CLI::RequiredError*>(&error) != nullptr) {
+    return app.count("CONTENT_TABLE") == 0 ? "missing the content table and the code table"
+                                           : "missing the code table";
+  }
+  if (dynamic_cast<const CLI::ExtrasError*>(&error) != nullptr) {
+    // The first of them; the parser takes the arguments last first and lists them so.
+    std::string extra = AfterColon(what);
+    const std::size_t space = extra.rfind(' ');
+    if (space != std::string::npos) extra.erase(0, space + 1);
+    return extra.starts_with("-") ? "unrecognized option '" + extra + "'"
+                                  : "unexpected argument '" + extra + "'";
+  }
+  if (dynamic_cast<const CLI::ArgumentMismatch*>(&error) != nullptr) {
+    return "option '" + what.substr(0, what.find(':')) + "' requires a value";
+  }
+  std::string line = what.substr(0, what.find('\n'));
+  return line.empty() ? "invalid arguments" : line;
+}
+
+int Run(int argc, char** argv, int* stage) {
+  if (const int bad = FirstArgumentNotUtf8(argc, argv); bad != 0) {
+    // Shown with its bad bytes replaced, so that the terminal shows it at all.
+    const std::u16string shown = ToUtf16(argv[bad]);
+    return UsageError("argument " + std::to_string(bad) + " (" + ToUtf8(shown) +
+                      ") is not valid UTF-8; file names must be");
+  }
   Options options;
+  std::string contentEncoding = "auto";
+  std::string codeEncoding = "auto";
   CLI::App app{
       "Writes the kesu hint table: one command entry for every line of the code table whose "
       "word is in the content table, its code framed by the prefix and the suffix.",
       "lantra-cli"};
+  // Paths such as /home/u/content.txt are arguments on Windows too, never options.
+  app.allow_windows_style_options(false);
   app.set_version_flag("--version", "lantra-cli " LANTRA_VERSION);
   app.add_option("--prefix", options.prefix, "Text put before every code (may be empty)");
   app.add_option("--suffix", options.suffix, "Text put after every code (may be empty)");
-  const auto nonEmpty = CLI::Validator(
-      [](const std::string& name) { return name.empty() ? "the file name is empty" : ""; }, "");
   app.add_option("-o,--output", options.output,
                  "The hint table to write (default: Lantra_result.txt in the temporary folder)")
-      ->check(nonEmpty);
+      ->type_name("FILE");
   app.add_option("--report", options.report,
                  "Write a report of what joined and what did not to FILE, or with - to standard "
                  "error")
-      ->type_name("FILE")
-      ->check(nonEmpty);
-  const auto encodings = CLI::CheckedTransformer(kEncodingNames, CLI::ignore_case);
-  app.add_option("--content-encoding", options.contentEncoding,
+      ->type_name("FILE");
+  app.add_option("--content-encoding", contentEncoding,
                  "Read the content table in this encoding instead of detecting it")
-      ->transform(encodings)
       ->option_text("auto|utf-8|utf-16le|utf-16be|gbk");
-  app.add_option("--code-encoding", options.codeEncoding,
+  app.add_option("--code-encoding", codeEncoding,
                  "Read the code table in this encoding instead of detecting it")
-      ->transform(encodings)
       ->option_text("auto|utf-8|utf-16le|utf-16be|gbk");
   app.add_flag("-q,--quiet", options.quiet, "Print nothing on success");
   app.add_option("CONTENT_TABLE", options.contentTable, "Lines of word TAB hint, ending in CR LF")
+      ->type_name("FILE")
       ->required();
-  app.add_option("CODE_TABLE", options.codeTable, "Lines of word TAB code")->required();
+  app.add_option("CODE_TABLE", options.codeTable, "Lines of word TAB code")
+      ->type_name("FILE")
+      ->required();
   app.footer(
-      "Exit status: 0 records written, 1 usage error, 2 no record in the content table, "
-      "3 nothing generated.\n");
-  app.failure_message(CLI::FailureMessage::help);
-  // The result file is emptied before the code table is read: naming a table as the output
-  // would destroy it.
-  app.callback([&options] {
-    if (options.output.empty()) return;
-    if (SameFile(options.output, options.contentTable)) {
-      throw CLI::ValidationError("--output", "names the content table, which it would replace");
-    }
-    if (SameFile(options.output, options.codeTable)) {
-      throw CLI::ValidationError("--output", "names the code table, which it would replace");
-    }
-  });
+      "The result is written under a temporary name, .lantra-XXXXXX.tmp, in its folder, and takes\n"
+      "its name only when complete: a failed run leaves the file that was there as it was.\n\n"
+      "Exit status: 0 records written, 1 usage error, 2 no record in the content table,\n"
+      "3 nothing generated, 4 the result was written, the report was not.\n");
   std::vector<std::string> arguments = SeparateEmptyValues(argc, argv);
   // CLI11 takes the arguments last first.
   std::reverse(arguments.begin(), arguments.end());
@@ -338,8 +347,38 @@ int RunLantraCli(int argc, char** argv) {
   } catch (const CLI::CallForVersion& version) {
     return app.exit(version);
   } catch (const CLI::ParseError& error) {
-    app.exit(error);
-    return kExitUsage;
+    return UsageError(UsageText(error, app));
   }
-  return Generate(options);
+  if (options.contentTable.empty()) return UsageError("the content table's name is empty");
+  if (options.codeTable.empty()) return UsageError("the code table's name is empty");
+  if (app.count("--output") != 0 && options.output.empty()) {
+    return UsageError("the --output file name is empty");
+  }
+  if (app.count("--report") != 0 && options.report.empty()) {
+    return UsageError("the --report file name is empty");
+  }
+  for (auto [name, value, encoding] :
+       {std::tuple{"--content-encoding", &contentEncoding, &options.contentEncoding},
+        std::tuple{"--code-encoding", &codeEncoding, &options.codeEncoding}}) {
+    if (!FindEncoding(*value, encoding)) {
+      return UsageError(std::string(name) + " takes auto, utf-8, utf-16le, utf-16be or gbk, not '" +
+                        *value + "'");
+    }
+  }
+  return Generate(options, stage);
+}
+
+}  // namespace
+
+int RunLantraCli(int argc, char** argv) {
+  // Nothing may end the run with an exception: out of memory anywhere becomes a status.
+  int stage = 0;
+  try {
+    return Run(argc, argv, &stage);
+  } catch (const std::bad_alloc&) {
+    std::fputs("lantra-cli: out of memory\n", stderr);
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "lantra-cli: %s\n", error.what());
+  }
+  return stage == 0 ? kExitNothingGenerated : kExitNoReport;
 }

@@ -46,7 +46,8 @@ class CliTestCase(unittest.TestCase):
         """Runs lantra-cli in the test's folder, with a C locale: arguments are UTF-8 anyway."""
         environment = dict(os.environ, LC_ALL="C", TMPDIR=self.folder)
         environment.update(env or {})
-        result = subprocess.run([CLI, *args], cwd=self.folder, env=environment, capture_output=True)
+        result = subprocess.run([CLI, *args], cwd=self.folder, env=environment, capture_output=True,
+                                timeout=60)
         return result.returncode, result.stdout.decode("utf-8"), result.stderr.decode("utf-8")
 
     def assert_failure(self, args, status, message, cause_words):
@@ -61,6 +62,18 @@ class CliTestCase(unittest.TestCase):
         self.assertTrue(lines[1].startswith("lantra-cli: "), lines[1])
         for word in cause_words:
             self.assertIn(word, lines[1])
+
+    def assert_usage_error(self, args, *words, env=None):
+        """Exit 1 and, in the GNU manner, what is wrong, then where to read more."""
+        code, out, err = self.run_cli(*args, env=env)
+        self.assertEqual((code, out), (1, ""), err)
+        lines = err.splitlines()
+        self.assertEqual(len(lines), 2, err)
+        self.assertTrue(lines[0].startswith("lantra-cli: "), err)
+        self.assertEqual(lines[1], "Try 'lantra-cli --help' for more information.")
+        self.assertNotIn("Error", lines[0])
+        for word in words:
+            self.assertIn(word, lines[0])
 
 
 class ExitStatusTest(CliTestCase):
@@ -86,11 +99,11 @@ class ExitStatusTest(CliTestCase):
         os.mkdir(self.path("folder"))
         self.write("code.txt", b"ab\tc")
         cases = [
-            ("missing file", None, ["cannot open", "missing.txt"]),
-            ("a folder", "folder", ["cannot open", "folder"]),
+            ("missing file", None, ["cannot open", "missing.txt", "No such file or directory"]),
+            ("a folder", "folder", ["cannot open", "folder", "Is a directory"]),
             ("empty file", b"", ["is empty", "content.txt"]),
             ("mark alone", b"\xEF\xBB\xBF", ["is empty", "content.txt"]),
-            ("LF line ends", b"ab\tx\nab\ty\n", ["CR LF", "content.txt"]),
+            ("LF line ends", b"ab\tx\nab\ty\n", ["CR LF", "content.txt", "uses LF line breaks"]),
             ("no line end", b"ab\tx", ["CR LF", "content.txt"]),
             ("no TAB", b"ab x\r\n", ["TAB", "content.txt"]),
         ]
@@ -106,24 +119,35 @@ class ExitStatusTest(CliTestCase):
                 self.assertFalse(os.path.exists(self.path("out.txt")))
 
     def test_nothing_generated(self):
-        """Exit 3; a result file that was created holds the mark alone."""
+        """Exit 3, and the file at the result's path stays as it was: none, or an earlier one."""
         self.write("content.txt", b"ab\tx\r\n")
         self.write("nomatch.txt", b"cd\tc\r\nab c\r\n")
+        self.write("notab.txt", b"ab c\r\n")
+        self.write("empty.txt", b"")
         os.mkdir(self.path("folder"))
         cases = [
-            # name, output, code table, words of the cause, result file
-            ("missing code table", "out.txt", "missing.txt", ["cannot open", "missing.txt"], MARK),
-            ("code table is a folder", "out.txt", "folder", ["cannot open", "folder"], MARK),
-            ("no word in common", "out.txt", "nomatch.txt", ["no word", "nomatch.txt"], MARK),
-            ("result in a missing folder", "no/out", "nomatch.txt", ["cannot create", "no/out"], None),
-            ("result is a folder", "folder", "nomatch.txt", ["cannot create", "folder"], None),
+            # name, output, code table, words of the cause
+            ("missing code table", "out.txt", "missing.txt",
+             ["cannot open", "missing.txt", "No such file or directory"]),
+            ("code table is a folder", "out.txt", "folder", ["cannot open", "folder", "Is a directory"]),
+            ("empty code table", "out.txt", "empty.txt", ["empty.txt", "is empty"]),
+            ("no word in common", "out.txt", "nomatch.txt", ["no word", "nomatch.txt"]),
+            ("no TAB", "out.txt", "notab.txt", ["TAB", "notab.txt"]),
+            ("result in a missing folder", "no/out", "nomatch.txt",
+             ["cannot create", "no/out", "No such file or directory"]),
+            ("result is a folder", "folder", "nomatch.txt", ["cannot create", "folder", "Is a directory"]),
         ]
-        for name, output, table, cause, result in cases:
-            with self.subTest(name):
-                args = ["-o", output, "content.txt", table]
-                self.assert_failure(args, 3, NOTHING_GENERATED, cause)
-                if result is not None:
-                    self.assertEqual(self.read(output), result)
+        for earlier in (None, b"an earlier result"):
+            for name, output, table, cause in cases:
+                with self.subTest(name, earlier=earlier):
+                    if earlier is not None and output == "out.txt":
+                        self.write(output, earlier)
+                    before = sorted(os.listdir(self.folder))
+                    args = ["-o", output, "content.txt", table]
+                    self.assert_failure(args, 3, NOTHING_GENERATED, cause)
+                    self.assertEqual(sorted(os.listdir(self.folder)), before)
+                    if earlier is not None and output == "out.txt":
+                        self.assertEqual(self.read(output), earlier)
 
     def test_failed_write(self):
         if not os.path.exists("/dev/full"):
@@ -162,10 +186,7 @@ class ArgumentTest(CliTestCase):
         ]
         for name, args in cases:
             with self.subTest(name):
-                code, out, err = self.run_cli(*args)
-                self.assertEqual((code, out), (1, ""))
-                self.assertIn("Usage: lantra-cli", err)
-                self.assertNotIn(NO_CONTENT, err)
+                self.assert_usage_error(args)
                 self.assertFalse(os.path.exists(self.path("Lantra_result.txt")))
 
     def test_result_never_replaces_a_table(self):
@@ -183,10 +204,7 @@ class ArgumentTest(CliTestCase):
                 self.write("code.txt", code)
                 if not os.path.exists(self.path("code link.txt")):
                     os.link(self.path("code.txt"), self.path("code link.txt"))
-                status, out, err = self.run_cli("-o", output, "content.txt", "code.txt")
-                self.assertEqual((status, out), (1, ""))
-                self.assertIn("Usage: lantra-cli", err)
-                self.assertIn(table, err)
+                self.assert_usage_error(["-o", output, "content.txt", "code.txt"], table)
                 self.assertEqual(self.read("content.txt"), content)
                 self.assertEqual(self.read("code.txt"), code)
 
@@ -262,6 +280,237 @@ class ArgumentTest(CliTestCase):
         self.assertEqual(code, 3)
         self.assertEqual(err.splitlines()[0], NOTHING_GENERATED)
         self.assertIn("too long", err.splitlines()[1])
+
+
+class ReplacementTest(CliTestCase):
+    """The result and the report are replaced whole or not at all, and never land on a table, on
+    each other, or on what is not the user's own regular file."""
+
+    def setUp(self):
+        super().setUp()
+        self.write("content.txt", b"ab\tx\r\n")
+        self.write("code.txt", b"ab\tc")
+
+    def leftovers(self):
+        return [name for name in os.listdir(self.folder) if name.startswith(".lantra-")]
+
+    def test_the_default_result_never_replaces_a_table(self):
+        os.mkdir(self.path("tmp"))
+        for table in ("content", "code"):
+            with self.subTest(table):
+                name = f"tmp/Lantra_result.txt"
+                self.write(name, self.read(f"{table}.txt"))
+                args = ["tmp/Lantra_result.txt", "code.txt"] if table == "content" else [
+                    "content.txt", "tmp/Lantra_result.txt"]
+                before = self.read(name)
+                self.assert_usage_error(args, f"{table} table", env={"TMPDIR": self.path("tmp")})
+                self.assertEqual(self.read(name), before)
+
+    def test_the_files_of_a_run_are_four_different_files(self):
+        os.link(self.path("code.txt"), self.path("code link.txt"))
+        cases = [
+            ("report and output not yet there", ["-o", "out.txt", "--report", "./out.txt"],
+             "result file"),
+            ("report is the content table", ["--report", "content.txt"], "content table"),
+            ("report is a hard link to the code table", ["-o", "out.txt", "--report", "code link.txt"],
+             "code table"),
+            ("output is a hard link to the code table", ["-o", "code link.txt"], "code table"),
+        ]
+        for name, options, clash in cases:
+            with self.subTest(name):
+                before = sorted(os.listdir(self.folder))
+                self.assert_usage_error([*options, "content.txt", "code.txt"], clash)
+                self.assertEqual(sorted(os.listdir(self.folder)), before)
+                self.assertEqual(self.read("code.txt"), b"ab\tc")
+
+    def test_a_failed_run_keeps_the_earlier_result(self):
+        code, _, err = self.run_cli("-o", "keep.txt", "content.txt", "code.txt")
+        self.assertEqual(code, 0, err)
+        kept = self.read("keep.txt")
+        self.write("nomatch.txt", b"zz\tc")
+        for name, table, status in (("mistyped code table", "missing.txt", 3),
+                                    ("no word joins", "nomatch.txt", 3)):
+            with self.subTest(name):
+                code, _, _ = self.run_cli("-o", "keep.txt", "content.txt", table)
+                self.assertEqual(code, status)
+                self.assertEqual(self.read("keep.txt"), kept)
+                self.assertEqual(self.leftovers(), [])
+
+    def test_a_file_size_limit_keeps_the_earlier_result(self):
+        import resource
+        self.write("content.txt", b"ab\t" + b"h" * 100000 + b"\r\n")
+        self.write("keep.txt", b"an earlier result")
+
+        def limit():
+            resource.setrlimit(resource.RLIMIT_FSIZE, (65536, 65536))
+
+        environment = dict(os.environ, LC_ALL="C", TMPDIR=self.folder)
+        result = subprocess.run([CLI, "-o", "keep.txt", "content.txt", "code.txt"], cwd=self.folder,
+                                env=environment, capture_output=True, preexec_fn=limit)
+        err = result.stderr.decode("utf-8")
+        self.assertEqual(result.returncode, 3, err)
+        self.assertIn("File too large", err)
+        self.assertEqual(self.read("keep.txt"), b"an earlier result")
+        self.assertEqual(self.leftovers(), [])
+
+    def test_a_named_result_keeps_its_permissions_and_a_new_one_gets_the_usual(self):
+        self.write("shared.txt", b"old")
+        os.chmod(self.path("shared.txt"), 0o640)
+        code, _, err = self.run_cli("-o", "shared.txt", "content.txt", "code.txt")
+        self.assertEqual(code, 0, err)
+        self.assertEqual(os.stat(self.path("shared.txt")).st_mode & 0o777, 0o640)
+        old_umask = os.umask(0o027)
+        try:
+            code, _, err = self.run_cli("-o", "new.txt", "content.txt", "code.txt")
+        finally:
+            os.umask(old_umask)
+        self.assertEqual(code, 0, err)
+        self.assertEqual(os.stat(self.path("new.txt")).st_mode & 0o777, 0o640)
+
+    def test_a_symbolic_link_at_the_result_is_refused_and_its_target_kept(self):
+        self.write("target.txt", b"keep")
+        os.symlink("target.txt", self.path("link.txt"))
+        self.assert_failure(["-o", "link.txt", "content.txt", "code.txt"], 3, NOTHING_GENERATED,
+                            ["link.txt", "symbolic link"])
+        self.assertEqual(self.read("target.txt"), b"keep")
+        self.assertTrue(os.path.islink(self.path("link.txt")))
+
+    def test_concurrent_runs_leave_one_whole_result(self):
+        lines = [f"w{i}\t{'h' * 40}{i}\r\n".encode() for i in range(20000)]
+        self.write("content.txt", b"".join(lines))
+        self.write("code a.txt", b"".join(f"w{i}\ta{i}\n".encode() for i in range(20000)))
+        self.write("code b.txt", b"".join(f"w{i}\tb{i}\n".encode() for i in range(20000)))
+        expected = {}
+        for name in ("a", "b"):
+            code, _, err = self.run_cli("-o", f"{name}.txt", "content.txt", f"code {name}.txt")
+            self.assertEqual(code, 0, err)
+            expected[name] = self.read(f"{name}.txt")
+        environment = dict(os.environ, LC_ALL="C", TMPDIR=self.folder)
+        for _ in range(5):
+            runs = [subprocess.Popen([CLI, "-q", "-o", "out.txt", "content.txt", f"code {name}.txt"],
+                                     cwd=self.folder, env=environment) for name in ("a", "b") * 2]
+            self.assertEqual([run.wait() for run in runs], [0, 0, 0, 0])
+            self.assertIn(self.read("out.txt"), expected.values())
+        self.assertEqual(self.leftovers(), [])
+
+    def test_a_killed_run_leaves_no_torso(self):
+        import re
+        import signal
+        import time
+        lines = [f"w{i}\t{'h' * 60}\r\n".encode() for i in range(300000)]
+        self.write("content.txt", b"".join(lines))
+        self.write("code.txt", b"".join(f"w{i}\tc\n".encode() for i in range(300000)))
+        self.write("out.txt", b"an earlier result")
+        environment = dict(os.environ, LC_ALL="C", TMPDIR=self.folder)
+        for delay in (0.05, 0.1, 0.2):
+            with self.subTest(delay=delay):
+                run = subprocess.Popen([CLI, "-o", "out.txt", "content.txt", "code.txt"],
+                                       cwd=self.folder, env=environment, stdout=subprocess.DEVNULL)
+                time.sleep(delay)
+                run.send_signal(signal.SIGKILL)
+                run.wait()
+                result = self.read("out.txt")
+                complete = result.startswith(MARK) and result.endswith(utf16("\r\n")) and \
+                    len(result) > 1000000
+                self.assertTrue(result == b"an earlier result" or complete, len(result))
+                for name in self.leftovers():
+                    self.assertRegex(name, r"^\.lantra-[a-z0-9]{6}\.tmp$")
+                    os.remove(self.path(name))
+
+
+class ReportFileTest(CliTestCase):
+    def setUp(self):
+        super().setUp()
+        self.write("content.txt", b"ab\tx\r\n")
+        self.write("code.txt", b"ab\tc\nzz\tq\n")
+
+    def test_a_report_that_cannot_be_a_regular_file_of_the_user_is_refused_at_once(self):
+        os.mkfifo(self.path("r.fifo"))
+        os.mkdir(self.path("folder"))
+        self.write("target.txt", b"keep")
+        os.symlink("target.txt", self.path("link.txt"))
+        cases = [
+            ("a fifo", "r.fifo", "not a regular file"),
+            ("a device", "/dev/full", "not a regular file"),
+            ("a folder", "folder", "Is a directory"),
+            ("a symbolic link", "link.txt", "symbolic link"),
+            ("in a missing folder", "none/r.txt", "No such file or directory"),
+        ]
+        for name, report, cause in cases:
+            with self.subTest(name):
+                # A FIFO would hang the run for ever if it were opened.
+                self.assert_usage_error(["--report", report, "-o", "out.txt", "content.txt",
+                                         "code.txt"], "report", cause)
+                self.assertFalse(os.path.exists(self.path("out.txt")))
+                self.assertEqual(self.read("target.txt"), b"keep")
+
+    def test_a_new_report_is_the_users_alone_and_an_old_one_is_replaced_whole(self):
+        code, _, err = self.run_cli("--report", "r.txt", "-o", "out.txt", "content.txt", "code.txt")
+        self.assertEqual(code, 0, err)
+        self.assertEqual(os.stat(self.path("r.txt")).st_mode & 0o777, 0o600)
+        first = self.read("r.txt").decode("utf-8")
+        self.assertIn("1 record written", first)
+        self.write("code.txt", b"zz\tq\n")
+        code, _, _ = self.run_cli("--report", "r.txt", "-o", "out.txt", "content.txt", "code.txt")
+        self.assertEqual(code, 3)
+        second = self.read("r.txt").decode("utf-8")
+        self.assertIn("no word of the code table", second)
+        self.assertTrue(second.endswith("\n"))
+
+    def test_a_report_that_cannot_be_written_fails_the_run_with_status_4(self):
+        import resource
+        many = b"".join(f"missing{i}\tq\n".encode() for i in range(200)) + b"ab\tc\n"
+        self.write("code.txt", many)
+        self.write("r.txt", b"an earlier report")
+
+        def limit():
+            resource.setrlimit(resource.RLIMIT_FSIZE, (4096, 4096))
+
+        environment = dict(os.environ, LC_ALL="C", TMPDIR=self.folder)
+        result = subprocess.run([CLI, "--report", "r.txt", "-o", "out.txt", "content.txt",
+                                 "code.txt"], cwd=self.folder, env=environment,
+                                capture_output=True, preexec_fn=limit)
+        err = result.stderr.decode("utf-8")
+        self.assertEqual(result.returncode, 4, err)
+        self.assertIn("report", err)
+        self.assertIn("File too large", err)
+        self.assertEqual(self.read("r.txt"), b"an earlier report")
+        self.assertTrue(self.read("out.txt").startswith(MARK))
+
+    def test_the_report_to_standard_error(self):
+        code, _, err = self.run_cli("--report", "-", "-o", "out.txt", "content.txt", "code.txt")
+        self.assertEqual(code, 0)
+        self.assertIn("lantra-cli join report", err)
+
+
+class UsageErrorTest(CliTestCase):
+    def test_usage_errors_in_the_gnu_manner(self):
+        self.write("content.txt", b"ab\tx\r\n")
+        cases = [
+            ("unknown option", ["--bogus", "content.txt", "content.txt"], ["--bogus"]),
+            ("an encoding by number", ["--content-encoding", "5", "content.txt", "content.txt"],
+             ["--content-encoding", "'5'", "gbk"]),
+            ("an encoding not offered", ["--code-encoding", "big5", "content.txt", "content.txt"],
+             ["--code-encoding", "big5"]),
+            ("a name that is not utf-8", ["-o", b"r\xff.txt", "content.txt", "content.txt"],
+             ["argument 2", "UTF-8"]),
+            ("a table name that is not utf-8", [b"c\xfe.txt", "content.txt"], ["argument 1"]),
+            ("two encodings for one file",
+             ["--content-encoding", "gbk", "content.txt", "content.txt"], ["two encodings"]),
+        ]
+        for name, args, words in cases:
+            with self.subTest(name):
+                self.assert_usage_error(args, *words)
+                self.assertEqual(sorted(os.listdir(self.folder)), ["content.txt"])
+
+    def test_encoding_names_in_any_case(self):
+        self.write("content.txt", b"ab\tx\r\n")
+        self.write("code.txt", b"ab\tc")
+        for name in ("UTF-8", "Utf-8", "GBK", "Auto"):
+            with self.subTest(name):
+                code, _, err = self.run_cli("--code-encoding", name, "-o", "o.txt", "content.txt",
+                                            "code.txt")
+                self.assertEqual(code, 0, err)
 
 
 if __name__ == "__main__":

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QFile>
+#include <QDir>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -19,8 +20,12 @@
 #include <memory>
 #include <vector>
 
+#include <unistd.h>
+
 #include "lantra_app.h"
 #include "lantra_dlg.h"
+#include "platform/file_system.h"
+#include "system_error.h"
 #include "res/resource.h"
 
 namespace {
@@ -310,46 +315,78 @@ class LantraDialogTest : public QObject {
   }
 
   void failedGenerateShowsItsMessageAndMarksTheField_data() {
-    QTest::addColumn<QString>("codeTable");  // a file name in the test's folder, or ""
+    // A table is a file name in the test's folder, "" for none, or a text in which "@" stands
+    // for the folder. The message is the first paragraph; the cause, "@" the folder again,
+    // follows after a blank line.
+    QTest::addColumn<QString>("codeTable");
     QTest::addColumn<QString>("contentTable");
     QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("cause");
     QTest::addColumn<int>("markedField");  // 0: the focus stays in the prefix field
     const QString noCode = FromUtf16(kNoCodeTableMessage);
     const QString noContent = FromUtf16(kNoContentMessage);
     const QString nothing = FromUtf16(kNothingGeneratedMessage);
-    QTest::newRow("every field empty") << ""
-                                       << "" << noCode << IDC_CODE_TABLE_PATH;
+    const QString longPath = "@/" + QString(300, 'x') + ".txt";
+    QTest::newRow("every field empty") << "" << "" << noCode << "" << IDC_CODE_TABLE_PATH;
     QTest::newRow("no code table, content table given")
-        << ""
-        << "content.txt" << noCode << IDC_CODE_TABLE_PATH;
-    QTest::newRow("no content table") << "code.txt"
-                                      << "" << noContent << IDC_CONTENT_TABLE_PATH;
-    QTest::newRow("content table missing") << "code.txt"
-                                           << "missing.txt" << noContent << IDC_CONTENT_TABLE_PATH;
+        << "" << "content.txt" << noCode << "" << IDC_CODE_TABLE_PATH;
+    QTest::newRow("no content table") << "code.txt" << "" << noContent
+                                      << "没有填写提示内容表的路径。" << IDC_CONTENT_TABLE_PATH;
+    QTest::newRow("content table missing")
+        << "code.txt" << "missing.txt" << noContent << "提示内容表“@/missing.txt”不存在。"
+        << IDC_CONTENT_TABLE_PATH;
+    QTest::newRow("content table is a folder")
+        << "code.txt" << "folder" << noContent << "“@/folder”是文件夹，不是提示内容表文件。"
+        << IDC_CONTENT_TABLE_PATH;
+    QTest::newRow("content table path in quotes")
+        << "code.txt" << "\"@/content.txt\"" << noContent
+        << "提示内容表的路径带有引号，请去掉路径两端的引号。" << IDC_CONTENT_TABLE_PATH;
+    QTest::newRow("content table path of 300 characters")
+        << "code.txt" << longPath << noContent
+        << "提示内容表的路径超过 259 个字符，请把文件移到路径较短的文件夹。"
+        << IDC_CONTENT_TABLE_PATH;
     QTest::newRow("content table with LF line ends")
-        << "code.txt"
-        << "content-lf.txt" << noContent << IDC_CONTENT_TABLE_PATH;
+        << "code.txt" << "content-lf.txt" << noContent
+        << "提示内容表“@/content-lf.txt”使用 LF 换行，没有一行以 CR LF 结尾，而每条记录须以 CR LF "
+           "结尾。"
+        << IDC_CONTENT_TABLE_PATH;
     QTest::newRow("content table without line break")
-        << "code.txt"
-        << "content-no-break.txt" << noContent << IDC_CONTENT_TABLE_PATH;
-    QTest::newRow("code table missing") << "missing.txt"
-                                        << "content.txt" << nothing << 0;
-    QTest::newRow("no word in common") << "code-other.txt"
-                                       << "content.txt" << nothing << 0;
+        << "code.txt" << "content-no-break.txt" << noContent
+        << "提示内容表“@/content-no-break.txt”没有一行以 CR LF 结尾，而每条记录须以 CR LF 结尾。"
+        << IDC_CONTENT_TABLE_PATH;
+    QTest::newRow("content table without TAB")
+        << "code.txt" << "content-no-tab.txt" << noContent
+        << "提示内容表“@/content-no-tab.txt”中没有一行用 TAB 分隔词和提示。"
+        << IDC_CONTENT_TABLE_PATH;
+    QTest::newRow("code table missing") << "missing.txt" << "content.txt" << nothing
+                                        << "提示编码表“@/missing.txt”不存在。" << 0;
+    QTest::newRow("code table path in quotes")
+        << "\"@/code.txt\"" << "content.txt" << nothing
+        << "提示编码表的路径带有引号，请去掉路径两端的引号。" << 0;
+    QTest::newRow("no word in common")
+        << "code-other.txt" << "content.txt" << nothing
+        << "提示编码表“@/code-other.txt”中没有一个词出现在提示内容表中。" << 0;
   }
   void failedGenerateShowsItsMessageAndMarksTheField() {
     QFETCH(QString, codeTable);
     QFETCH(QString, contentTable);
     QFETCH(QString, message);
+    QFETCH(QString, cause);
     QFETCH(int, markedField);
     WriteFile(m_folder->filePath("content.txt"), "ab\tx\r\n");
     WriteFile(m_folder->filePath("content-lf.txt"), "ab\tx\n");
     WriteFile(m_folder->filePath("content-no-break.txt"), "ab\tx");
+    WriteFile(m_folder->filePath("content-no-tab.txt"), "ab x\r\n");
     WriteFile(m_folder->filePath("code.txt"), "ab\tc\r\n");
     WriteFile(m_folder->filePath("code-other.txt"), "cd\te\r\n");
+    QDir(m_folder->path()).mkdir(QStringLiteral("folder"));
     const auto pathOf = [&](const QString& name) {
-      return name.isEmpty() ? QString() : m_folder->filePath(name);
+      if (name.isEmpty()) return QString();
+      if (name.contains('@')) return QString(name).replace('@', m_folder->path());
+      return m_folder->filePath(name);
     };
+    const QString expected =
+        cause.isEmpty() ? message : message + "\n\n" + QString(cause).replace('@', m_folder->path());
 
     CLantraDlg dialog;
     RunDialog(dialog, [&](QDialog* window) {
@@ -361,7 +398,7 @@ class LantraDialogTest : public QObject {
 
       QCOMPARE(boxes.seen.size(), std::size_t{1});
       const MessageBoxCloser::Seen& box = boxes.seen[0];
-      QCOMPARE(box.text, message);
+      QCOMPARE(box.text, expected);
       QCOMPARE(box.caption, QStringLiteral("生成错误"));
       QCOMPARE(box.icon, QMessageBox::Critical);
       QCOMPARE(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
@@ -380,10 +417,32 @@ class LantraDialogTest : public QObject {
       QCOMPARE(Field(window, IDC_CODE_TABLE_PATH)->text(), pathOf(codeTable));
       QCOMPARE(Field(window, IDC_CONTENT_TABLE_PATH)->text(), pathOf(contentTable));
     });
-    // A generation that found the code table wanting leaves the mark alone in the file.
-    if (message == FromUtf16(kNothingGeneratedMessage)) {
-      QCOMPARE(ReadFile(m_resultPath), HintTable(QString()));
-    }
+    // A generation that writes no record writes no result.
+    QVERIFY(!QFile::exists(m_resultPath));
+  }
+
+  // The shared temporary folder may hold another user's file of the result's name: the dialog
+  // leaves it alone and says whose it is.
+  void aResultFileOfAnotherUserIsLeftAloneAndNamed() {
+    WriteFile(m_folder->filePath("content.txt"), "ab\tx\r\n");
+    WriteFile(m_folder->filePath("code.txt"), "ab\tc");
+    WriteFile(m_resultPath, "theirs");
+    SetReplacingUserForTests(static_cast<std::int64_t>(geteuid()) + 1);
+    CLantraDlg dialog;
+    RunDialog(dialog, [&](QDialog* window) {
+      Field(window, IDC_CODE_TABLE_PATH)->setText(m_folder->filePath("code.txt"));
+      Field(window, IDC_CONTENT_TABLE_PATH)->setText(m_folder->filePath("content.txt"));
+      MessageBoxCloser boxes;
+      PressEnterIn(window, IDC_CODE_TABLE_PATH);
+      QCOMPARE(boxes.seen.size(), std::size_t{1});
+      QCOMPARE(boxes.seen[0].text,
+               FromUtf16(kNothingGeneratedMessage) + "\n\n结果文件“" + m_resultPath + "”属于另一个用户（" +
+                   QString::fromUtf16(UserName(geteuid()).c_str()) +
+                   "），请删除它，或用 TMPDIR 换一个临时文件夹。");
+    });
+    SetReplacingUserForTests(-1);
+    QCOMPARE(ReadFile(m_resultPath), QByteArray("theirs"));
+    QFile::remove(m_resultPath);
   }
 
   void successfulGenerateOpensTheResult() {
@@ -452,7 +511,7 @@ class LantraDialogTest : public QObject {
       Field(window, IDC_CODE_TABLE_PATH)->setText(m_folder->filePath("code-cd.txt"));
       PressEnterIn(window, IDC_CODE_TABLE_PATH);
       QCOMPARE(boxes.seen.size(), std::size_t{1});
-      QCOMPARE(boxes.seen[0].text, FromUtf16(kNothingGeneratedMessage));
+      QVERIFY(boxes.seen[0].text.startsWith(FromUtf16(kNothingGeneratedMessage) + "\n\n"));
 
       Field(window, IDC_CONTENT_TABLE_PATH)->setText(m_folder->filePath("second.txt"));
       Field(window, IDC_CODE_TABLE_PATH)->setText(m_folder->filePath("code.txt"));

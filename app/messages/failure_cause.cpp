@@ -1,0 +1,309 @@
+#include "failure_cause.h"
+
+#include "system_error.h"
+#include "utf8.h"
+
+namespace {
+
+// The cause of a file that could not be opened or begun, by the engine's FileStatus.
+FailureCause FileFailure(CauseFile file, const FileStatus& status) {
+  FailureCause cause;
+  cause.file = file;
+  cause.systemError = status.systemError;
+  switch (status.problem) {
+    case FileProblem::kFolder:
+      cause.kind = CauseKind::kFolder;
+      break;
+    case FileProblem::kNotRegularFile:
+      cause.kind = CauseKind::kNotRegularFile;
+      break;
+    case FileProblem::kSymbolicLink:
+      cause.kind = CauseKind::kSymbolicLink;
+      break;
+    case FileProblem::kOtherOwner:
+      cause.kind = CauseKind::kOtherOwner;
+      cause.owner = status.owner;
+      break;
+    default:
+      switch (ClassifySystemError(status.systemError)) {
+        case SystemReason::kMissing:
+          // A result that does not exist yet is fine: what is missing is its folder.
+          cause.kind = file == CauseFile::kResult ? CauseKind::kFolderMissing : CauseKind::kMissing;
+          break;
+        case SystemReason::kNoAccess:
+          cause.kind = CauseKind::kNoAccess;
+          break;
+        case SystemReason::kFolder:
+          cause.kind = CauseKind::kFolder;
+          break;
+        default:
+          cause.kind = CauseKind::kCannotOpen;
+          break;
+      }
+  }
+  return cause;
+}
+
+// The cause of a table that did not load, or kNone when it loaded.
+FailureCause LoadFailureCause(CauseFile file, const TextLoad& load) {
+  FailureCause cause;
+  cause.file = file;
+  switch (load.failure) {
+    case LoadFailure::kNone:
+      break;
+    case LoadFailure::kFile:
+      return FileFailure(file, load.file);
+    case LoadFailure::kSizeUnknown:
+      cause.kind = CauseKind::kSizeUnknown;
+      cause.systemError = load.systemError;
+      break;
+    case LoadFailure::kTooLarge:
+      cause.kind = CauseKind::kTooLarge;
+      break;
+    case LoadFailure::kNoMemory:
+    case LoadFailure::kNoMemoryForText:
+      cause.kind = CauseKind::kNoMemory;
+      break;
+  }
+  return cause;
+}
+
+const char16_t* ChineseName(CauseFile file) {
+  switch (file) {
+    case CauseFile::kContentTable:
+      return u"提示内容表";
+    case CauseFile::kCodeTable:
+      return u"提示编码表";
+    default:
+      return u"结果文件";
+  }
+}
+
+const char* EnglishName(CauseFile file) {
+  switch (file) {
+    case CauseFile::kContentTable:
+      return "content table";
+    case CauseFile::kCodeTable:
+      return "code table";
+    default:
+      return "result file";
+  }
+}
+
+}  // namespace
+
+CauseKind PathTextProblem(const char16_t* path, std::int32_t length) {
+  if (length == 0) return CauseKind::kPathEmpty;
+  if (length > 259) return CauseKind::kPathTooLong;
+  for (std::int32_t i = 0; i < length; ++i) {
+    if (path[i] == u'"') return CauseKind::kPathQuoted;
+  }
+  return CauseKind::kNone;
+}
+
+FailureCause ContentTableFailure(const ContentTableOutcome& content) {
+  FailureCause cause = LoadFailureCause(CauseFile::kContentTable, content.load);
+  if (cause.kind != CauseKind::kNone) return cause;
+  if (content.notIndexed > 0) {
+    cause.kind = CauseKind::kNotIndexed;
+    cause.count = content.notIndexed;
+    cause.total = content.records - content.withoutTab;
+  } else if (content.records == 0 && content.tailUnits == 0) {
+    cause.kind = CauseKind::kEmpty;
+  } else if (content.records == 0) {
+    cause.kind = content.tailHasLineBreak ? CauseKind::kLfLineBreaks : CauseKind::kNoCrLf;
+  } else if (content.indexed == 0) {
+    cause.kind = CauseKind::kNoTab;
+  }
+  return cause;
+}
+
+FailureCause NothingGeneratedFailure(const GenerationOutcome& outcome) {
+  FailureCause cause;
+  cause.file = CauseFile::kResult;
+  const ResultOutcome& result = outcome.result;
+  switch (result.stage) {
+    case ResultStage::kNoPath:
+      cause.kind = CauseKind::kNoResultPath;
+      return cause;
+    case ResultStage::kSameAsContent:
+    case ResultStage::kSameAsCode:
+      cause.kind = CauseKind::kResultIsTable;
+      cause.other = result.stage == ResultStage::kSameAsContent ? CauseFile::kContentTable
+                                                                : CauseFile::kCodeTable;
+      return cause;
+    case ResultStage::kCreate:
+      return FileFailure(CauseFile::kResult, result.file);
+    default:
+      break;
+  }
+  cause = LoadFailureCause(CauseFile::kCodeTable, outcome.code.load);
+  if (cause.kind != CauseKind::kNone) return cause;
+  const CodeTableOutcome& code = outcome.code;
+  if (code.written == 0) {
+    if (code.lines == 0) {
+      cause.kind = CauseKind::kEmpty;
+    } else {
+      cause.kind = code.withoutTab == code.lines ? CauseKind::kNoTab : CauseKind::kNoWordInCommon;
+    }
+    return cause;
+  }
+  if (result.stage == ResultStage::kWrite || result.stage == ResultStage::kCommit) {
+    if (result.file.problem == FileProblem::kOtherOwner) {
+      return FileFailure(CauseFile::kResult, result.file);
+    }
+    cause.file = CauseFile::kResult;
+    cause.kind =
+        result.stage == ResultStage::kWrite ? CauseKind::kWriteFailed : CauseKind::kCommitFailed;
+    cause.systemError = result.file.systemError;
+  }
+  return cause;
+}
+
+std::u16string CauseSentence(const FailureCause& cause, const std::u16string& path) {
+  const std::u16string name = ChineseName(cause.file);
+  const std::u16string quoted = u"“" + path + u"”";
+  const std::u16string named = name + quoted;
+  const std::u16string reason =
+      cause.systemError != 0 ? u"：" + SystemErrorText(cause.systemError) : u"";
+  switch (cause.kind) {
+    case CauseKind::kNone:
+      return {};
+    case CauseKind::kPathEmpty:
+      return u"没有填写" + name + u"的路径。";
+    case CauseKind::kPathQuoted:
+      return name + u"的路径带有引号，请去掉路径两端的引号。";
+    case CauseKind::kPathTooLong:
+      return name + u"的路径超过 259 个字符，请把文件移到路径较短的文件夹。";
+    case CauseKind::kMissing:
+      return named + u"不存在。";
+    case CauseKind::kFolder:
+      return quoted + u"是文件夹，不是" + name + u"文件。";
+    case CauseKind::kNotRegularFile:
+      return quoted + u"不是普通文件。";
+    case CauseKind::kSymbolicLink:
+      return named + u"是符号链接，Lantra 不会通过链接写入。";
+    case CauseKind::kOtherOwner:
+      return named + u"属于另一个用户（" + UserName(cause.owner) +
+             u"），请删除它，或用 TMPDIR 换一个临时文件夹。";
+    case CauseKind::kNoAccess:
+      return u"没有访问" + named + u"的权限" + reason + u"。";
+    case CauseKind::kFolderMissing:
+      return named + u"所在的文件夹不存在。";
+    case CauseKind::kCannotOpen:
+      return u"无法打开" + named + reason + u"。";
+    case CauseKind::kSizeUnknown:
+      return u"无法取得" + named + u"的大小" + reason + u"。";
+    case CauseKind::kTooLarge:
+      return named + u"达到 2 GiB，超出了能读取的大小。";
+    case CauseKind::kNoMemory:
+      return u"内存不足，无法读取" + named + u"。";
+    case CauseKind::kNotIndexed:
+      return u"内存不足：" + named + u"中有 " + ToUtf16(std::to_string(cause.count)) +
+             u" 条记录（共 " + ToUtf16(std::to_string(cause.total)) + u" 条）无法编入索引。";
+    case CauseKind::kEmpty:
+      return named + u"是空的。";
+    case CauseKind::kLfLineBreaks:
+      return named + u"使用 LF 换行，没有一行以 CR LF 结尾，而每条记录须以 CR LF 结尾。";
+    case CauseKind::kNoCrLf:
+      return named + u"没有一行以 CR LF 结尾，而每条记录须以 CR LF 结尾。";
+    case CauseKind::kNoTab:
+      return named + u"中没有一行用 TAB 分隔词和" +
+             (cause.file == CauseFile::kContentTable ? u"提示" : u"编码") + u"。";
+    case CauseKind::kNoWordInCommon:
+      return u"提示编码表" + quoted + u"中没有一个词出现在提示内容表中。";
+    case CauseKind::kResultIsTable:
+      return named + u"就是" + ChineseName(cause.other) + u"，不能覆盖它。";
+    case CauseKind::kNoResultPath:
+      return u"临时文件夹的路径太长，放不下结果文件。";
+    case CauseKind::kWriteFailed:
+      return u"写入" + named + u"失败" + reason + u"，原有的文件保持不变。";
+    case CauseKind::kCommitFailed:
+      return u"无法把结果写成" + named + reason + u"。";
+  }
+  return {};
+}
+
+std::string CauseLine(const FailureCause& cause, const std::string& path) {
+  const std::string name = EnglishName(cause.file);
+  const std::string named = "the " + name + " " + path;
+  const std::string reason =
+      cause.systemError != 0 ? ": " + ToUtf8(SystemErrorText(cause.systemError)) : "";
+  switch (cause.kind) {
+    case CauseKind::kNone:
+      return {};
+    case CauseKind::kPathEmpty:
+      return "no path was given for the " + name;
+    case CauseKind::kPathQuoted:
+      return "the path of the " + name + " holds quotes: " + path;
+    case CauseKind::kPathTooLong:
+      return "the path of the " + name + " is longer than 259 characters";
+    case CauseKind::kMissing:
+      return "cannot open " + named + reason;
+    case CauseKind::kFolder:
+      return "cannot " + std::string(cause.file == CauseFile::kResult ? "create " : "open ") +
+             named + ": Is a directory";
+    case CauseKind::kNotRegularFile:
+      return "cannot " + std::string(cause.file == CauseFile::kResult ? "create " : "open ") +
+             named + ": not a regular file";
+    case CauseKind::kSymbolicLink:
+      return "cannot create " + named + ": it is a symbolic link, which is never written through";
+    case CauseKind::kOtherOwner:
+      return "cannot create " + named + ": it belongs to the user " +
+             ToUtf8(UserName(cause.owner)) + "; choose another file with --output, or another "
+             "temporary folder with TMPDIR";
+    case CauseKind::kNoAccess:
+    case CauseKind::kCannotOpen:
+      return "cannot " + std::string(cause.file == CauseFile::kResult ? "create " : "open ") +
+             named + reason;
+    case CauseKind::kFolderMissing:
+      return "cannot create " + named + reason + " (its folder does not exist)";
+    case CauseKind::kSizeUnknown:
+      return "cannot take the size of " + named + reason;
+    case CauseKind::kTooLarge:
+      return named + " holds 2 GiB or more, more than can be read";
+    case CauseKind::kNoMemory:
+      return named + " does not fit in memory";
+    case CauseKind::kNotIndexed:
+      return "out of memory: " + std::to_string(cause.count) + " of " +
+             std::to_string(cause.total) + " records could not be indexed";
+    case CauseKind::kEmpty:
+      return named + " is empty";
+    case CauseKind::kLfLineBreaks:
+      return "no line of " + named +
+             " ends with CR LF; it uses LF line breaks, and a record counts only when it ends "
+             "with CR LF";
+    case CauseKind::kNoCrLf:
+      return "no line of " + named + " ends with CR LF; a record counts only when it does";
+    case CauseKind::kNoTab:
+      return cause.file == CauseFile::kContentTable
+                 ? "no record of " + named + " has a TAB between word and hint"
+                 : "no line of " + named + " has a TAB between word and code";
+    case CauseKind::kNoWordInCommon:
+      return "no word of " + named + " is in the content table";
+    case CauseKind::kResultIsTable:
+      return named + " is the " + EnglishName(cause.other) + ", which it would replace";
+    case CauseKind::kNoResultPath:
+      return "the temporary folder's path is too long for the result file";
+    case CauseKind::kWriteFailed:
+      return "cannot write " + named + reason + "; the file that was there is unchanged";
+    case CauseKind::kCommitFailed:
+      return "cannot give the finished result the name " + path + reason;
+  }
+  return {};
+}
+
+std::string ToUtf8(const std::u16string& text) {
+  std::string result(EncodeUtf8(text.data(), text.size(), nullptr, 0), '\0');
+  EncodeUtf8(text.data(), text.size(), result.data(), result.size());
+  return result;
+}
+
+std::u16string ToUtf16(const std::string& text) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  const auto count = static_cast<std::int32_t>(text.size());
+  std::u16string result(static_cast<std::size_t>(DecodeUtf8(bytes, count, nullptr, 0).length),
+                        u'\0');
+  DecodeUtf8(bytes, count, result.data(), static_cast<std::int32_t>(result.size()));
+  return result;
+}

@@ -1,0 +1,68 @@
+// Why a generation failed, in words: one rule that reads the engine's outcome, and two ways to
+// say what it found, a sentence in Chinese for the dialog and a line in English for lantra-cli.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "generation.h"
+
+// The table or file that a cause is about.
+enum class CauseFile { kContentTable, kCodeTable, kResult };
+
+enum class CauseKind {
+  kNone,
+  kPathEmpty,         // no path was given
+  kPathQuoted,        // the path holds quotes, as Explorer's "copy as path" puts them
+  kPathTooLong,       // the path is longer than 259 characters
+  kMissing,           // the file does not exist
+  kFolder,            // a folder was named instead of a file
+  kNotRegularFile,    // a device, a pipe or a socket
+  kSymbolicLink,      // a symbolic link where the result is to be replaced
+  kOtherOwner,        // another user's file where the result is to be replaced
+  kNoAccess,          // the system refuses access
+  kFolderMissing,     // the folder of the result does not exist
+  kCannotOpen,        // any other reason the system gives for not opening the file
+  kSizeUnknown,       // the size of the file cannot be taken
+  kTooLarge,          // the table holds 2 GiB or more
+  kNoMemory,          // no memory to load the table
+  kNotIndexed,        // records that found no memory in the index
+  kEmpty,             // the table holds no text
+  kLfLineBreaks,      // no record ends in CR LF, and the table has other line breaks
+  kNoCrLf,            // no record ends in CR LF
+  kNoTab,             // no record or line has a TAB between word and hint or code
+  kNoWordInCommon,    // no word of the code table is in the content table
+  kResultIsTable,     // the result path names a table
+  kNoResultPath,      // the temporary folder is too long or unknown
+  kWriteFailed,       // a write to the result failed
+  kCommitFailed,      // the finished result cannot take its name
+};
+
+struct FailureCause {
+  CauseKind kind = CauseKind::kNone;
+  CauseFile file = CauseFile::kContentTable;
+  int systemError = 0;          // the system's reason, when it gave one
+  std::uint32_t owner = 0;      // for kOtherOwner
+  std::int32_t count = 0;       // for kNotIndexed: the records left out
+  std::int32_t total = 0;       // for kNotIndexed: the records with a TAB
+  CauseFile other = CauseFile::kContentTable;  // for kResultIsTable: which table
+};
+
+// What is wrong with a path as typed, before it is used: kPathEmpty, kPathQuoted, kPathTooLong
+// (`length` units, more than the 259 that a field holds) or kNone.
+CauseKind PathTextProblem(const char16_t* path, std::int32_t length);
+
+// Why the content index stayed empty (the second message).
+FailureCause ContentTableFailure(const ContentTableOutcome& content);
+
+// Why no result was written although the content index was not empty (the third message).
+FailureCause NothingGeneratedFailure(const GenerationOutcome& outcome);
+
+// The cause as one sentence in Chinese, for the dialog: `path` is the file it is about.
+std::u16string CauseSentence(const FailureCause& cause, const std::u16string& path);
+
+// The cause as lantra-cli prints it after "lantra-cli: ", in English.
+std::string CauseLine(const FailureCause& cause, const std::string& path);
+
+std::string ToUtf8(const std::u16string& text);
+std::u16string ToUtf16(const std::string& text);

@@ -1,0 +1,49 @@
+#include <windows.h>
+
+#include <string>
+
+#include "failure_cause.h"
+#include "system_error.h"
+
+SystemReason ClassifySystemError(int systemError) {
+  switch (static_cast<DWORD>(systemError)) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_BAD_NETPATH:
+      return SystemReason::kMissing;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_WRITE_PROTECT:
+      return SystemReason::kNoAccess;
+    case ERROR_DIRECTORY:
+      return SystemReason::kFolder;
+    default:
+      return SystemReason::kOther;
+  }
+}
+
+std::u16string SystemErrorText(int systemError) {
+  wchar_t* text = nullptr;
+  const DWORD length = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, static_cast<DWORD>(systemError), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  std::u16string result;
+  if (length > 0 && text != nullptr) {
+    result.assign(reinterpret_cast<const char16_t*>(text), length);
+    // The system's text ends in a full stop and a line break; the cause puts its own.
+    while (!result.empty() && (result.back() == u'\r' || result.back() == u'\n' ||
+                               result.back() == u' ' || result.back() == u'.' ||
+                               result.back() == u'。')) {
+      result.pop_back();
+    }
+  }
+  if (text != nullptr) LocalFree(text);
+  if (result.empty()) result = ToUtf16("error " + std::to_string(systemError));
+  return result;
+}
+
+std::u16string UserName(std::uint32_t user) {
+  // Windows gives every file the access of its folder; no file is refused for its owner.
+  return ToUtf16(std::to_string(user));
+}

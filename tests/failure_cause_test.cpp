@@ -1,0 +1,180 @@
+// Why a generation failed, as the engine's outcome tells it and as the dialog and lantra-cli say
+// it: one fixture file per cause, run through the engine, its outcome read by the one rule of
+// the messages library.
+#include "failure_cause.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "hint_table.h"
+#include "memory.h"
+#include "test_files.h"
+
+namespace {
+
+const std::filesystem::path kFixtures = LANTRA_CAUSE_FIXTURES;
+
+// Which of the dialog's messages a generation ends with.
+enum class Message { kNone, kNoContent, kNothingGenerated };
+
+struct Generated {
+  Message message = Message::kNone;
+  GenerationOutcome outcome;
+  FailureCause cause;
+};
+
+// One generation as a front end runs it, with the outcome's cause.
+Generated Generate(const std::filesystem::path& content, const std::filesystem::path& code,
+             const std::filesystem::path& result) {
+  Generated run;
+  LoadedText text;
+  ContentIndex index = nullptr;
+  BuildContentIndex(&text, EnginePath(content).c_str(), &index, {}, &run.outcome);
+  if (index == nullptr) {
+    run.message = Message::kNoContent;
+    run.cause = ContentTableFailure(run.outcome.content);
+  } else if (GenerateHintTable(index, u"", EnginePath(result).c_str(), EnginePath(code).c_str(),
+                               u"", {}, &run.outcome) == 0) {
+    run.message = Message::kNothingGenerated;
+    run.cause = NothingGeneratedFailure(run.outcome);
+  }
+  IndexRelease(&index);
+  ReleaseLoadedText(&text);
+  return run;
+}
+
+}  // namespace
+
+TEST(FailureCauseTest, EachFixtureGivesItsMessageAndCause) {
+  TempFolder folder;
+  const auto result = folder.path() / "result.txt";
+  std::filesystem::create_directory(folder.path() / "folder");
+  struct Case {
+    const char* name;
+    std::filesystem::path content, code, result;
+    Message message;
+    CauseKind kind;
+    CauseFile file;
+    const char* words;  // in lantra-cli's cause line
+  };
+  const auto fixture = [](const char* name) { return kFixtures / name; };
+  const Case kCases[] = {
+      {"content table missing", fixture("none.txt"), fixture("code.txt"), result,
+       Message::kNoContent, CauseKind::kMissing, CauseFile::kContentTable, "cannot open"},
+      {"content table is a folder", kFixtures, fixture("code.txt"), result, Message::kNoContent,
+       CauseKind::kFolder, CauseFile::kContentTable, "Is a directory"},
+      {"content table empty", fixture("content-empty.txt"), fixture("code.txt"), result,
+       Message::kNoContent, CauseKind::kEmpty, CauseFile::kContentTable, "is empty"},
+      {"content table of a mark alone", fixture("content-mark-only.txt"), fixture("code.txt"),
+       result, Message::kNoContent, CauseKind::kEmpty, CauseFile::kContentTable, "is empty"},
+      {"content table with LF line breaks", fixture("content-lf.txt"), fixture("code.txt"), result,
+       Message::kNoContent, CauseKind::kLfLineBreaks, CauseFile::kContentTable, "LF line breaks"},
+      {"content table without a line break", fixture("content-no-break.txt"), fixture("code.txt"),
+       result, Message::kNoContent, CauseKind::kNoCrLf, CauseFile::kContentTable, "CR LF"},
+      {"content table without a TAB", fixture("content-no-tab.txt"), fixture("code.txt"), result,
+       Message::kNoContent, CauseKind::kNoTab, CauseFile::kContentTable, "TAB between word and hint"},
+      {"code table missing", fixture("content.txt"), fixture("none.txt"), result,
+       Message::kNothingGenerated, CauseKind::kMissing, CauseFile::kCodeTable, "cannot open"},
+      {"code table is a folder", fixture("content.txt"), kFixtures, result,
+       Message::kNothingGenerated, CauseKind::kFolder, CauseFile::kCodeTable, "Is a directory"},
+      {"code table empty", fixture("content.txt"), fixture("code-empty.txt"), result,
+       Message::kNothingGenerated, CauseKind::kEmpty, CauseFile::kCodeTable, "is empty"},
+      {"code table without a TAB", fixture("content.txt"), fixture("code-no-tab.txt"), result,
+       Message::kNothingGenerated, CauseKind::kNoTab, CauseFile::kCodeTable,
+       "TAB between word and code"},
+      {"no word in common", fixture("content.txt"), fixture("code-no-match.txt"), result,
+       Message::kNothingGenerated, CauseKind::kNoWordInCommon, CauseFile::kCodeTable,
+       "is in the content table"},
+      {"result folder missing", fixture("content.txt"), fixture("code.txt"),
+       folder.path() / "none" / "result.txt", Message::kNothingGenerated, CauseKind::kFolderMissing,
+       CauseFile::kResult, "its folder does not exist"},
+      {"result is a folder", fixture("content.txt"), fixture("code.txt"), folder.path() / "folder",
+       Message::kNothingGenerated, CauseKind::kFolder, CauseFile::kResult, "Is a directory"},
+      {"result is the content table", fixture("content.txt"), fixture("code.txt"),
+       fixture("content.txt"), Message::kNothingGenerated, CauseKind::kResultIsTable,
+       CauseFile::kResult, "which it would replace"},
+      {"result is the code table", fixture("content.txt"), fixture("code.txt"), fixture("code.txt"),
+       Message::kNothingGenerated, CauseKind::kResultIsTable, CauseFile::kResult,
+       "which it would replace"},
+      {"all usable", fixture("content.txt"), fixture("code.txt"), result, Message::kNone,
+       CauseKind::kNone, CauseFile::kContentTable, ""},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const Generated run = Generate(c.content, c.code, c.result);
+    EXPECT_EQ(run.message, c.message);
+    EXPECT_EQ(run.cause.kind, c.kind);
+    if (c.kind == CauseKind::kNone) continue;
+    EXPECT_EQ(run.cause.file, c.file);
+    const std::string line = CauseLine(run.cause, "PATH");
+    EXPECT_NE(line.find(c.words), std::string::npos) << line;
+    EXPECT_FALSE(CauseSentence(run.cause, u"PATH").empty());
+  }
+}
+
+TEST(FailureCauseTest, TheContentOutcomeCountsWhatTheTableHeld) {
+  struct Case {
+    const char* fixture;
+    std::int32_t records, indexed, withoutTab, tailUnits;
+    bool tailHasLineBreak;
+  };
+  const Case kCases[] = {
+      {"content.txt", 2, 2, 0, 0, false},
+      {"content-lf.txt", 0, 0, 0, 10, true},
+      {"content-no-break.txt", 0, 0, 0, 4, false},
+      {"content-no-tab.txt", 2, 0, 2, 0, false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.fixture);
+    const Generated run = Generate(kFixtures / c.fixture, kFixtures / "code.txt",
+                             std::filesystem::temp_directory_path() / "lantra-cause-result.txt");
+    const ContentTableOutcome& content = run.outcome.content;
+    EXPECT_EQ(content.records, c.records);
+    EXPECT_EQ(content.indexed, c.indexed);
+    EXPECT_EQ(content.withoutTab, c.withoutTab);
+    EXPECT_EQ(content.tailUnits, c.tailUnits);
+    EXPECT_EQ(content.tailHasLineBreak, c.tailHasLineBreak);
+    EXPECT_EQ(content.load.decoding.bytes, std::filesystem::file_size(kFixtures / c.fixture));
+  }
+  std::filesystem::remove(std::filesystem::temp_directory_path() / "lantra-cause-result.txt");
+}
+
+// A record that finds no memory in the index fails the generation as a table that does not
+// fit: message 2, with the count of the records left out.
+TEST(FailureCauseTest, ARecordWithoutMemoryInTheIndexFailsTheGeneration) {
+  // The content table's bytes, its text, then the node of ab, then the node of cd.
+  FailNth fail{0, 4, true};
+  SetAllocationFilter(FailOnCall, &fail);
+  const Generated run = Generate(kFixtures / "content.txt", kFixtures / "code.txt",
+                           std::filesystem::temp_directory_path() / "lantra-cause-result.txt");
+  SetAllocationFilter(nullptr, nullptr);
+  EXPECT_EQ(run.message, Message::kNoContent);
+  EXPECT_EQ(run.outcome.content.indexed, 1);
+  EXPECT_EQ(run.outcome.content.notIndexed, 1);
+  EXPECT_EQ(run.cause.kind, CauseKind::kNotIndexed);
+  EXPECT_EQ(CauseLine(run.cause, ""), "out of memory: 1 of 2 records could not be indexed");
+  EXPECT_EQ(CauseSentence(run.cause, u"t.txt"),
+            u"内存不足：提示内容表“t.txt”中有 1 条记录（共 2 条）无法编入索引。");
+}
+
+TEST(FailureCauseTest, APathAsTypedIsJudgedBeforeTheFileIsLookedFor) {
+  struct Case {
+    const char* name;
+    std::u16string path;
+    CauseKind kind;
+  };
+  const Case kCases[] = {
+      {"empty", u"", CauseKind::kPathEmpty},
+      {"in quotes, as Explorer copies it", u"\"C:\\tables\\content.txt\"", CauseKind::kPathQuoted},
+      {"plain", u"C:\\tables\\content.txt", CauseKind::kNone},
+      {"259 characters fit a field", std::u16string(259, u'x'), CauseKind::kNone},
+      {"260 characters do not", std::u16string(260, u'x'), CauseKind::kPathTooLong},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(PathTextProblem(c.path.c_str(), static_cast<std::int32_t>(c.path.size())), c.kind);
+  }
+}
