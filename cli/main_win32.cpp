@@ -5,19 +5,46 @@
 
 #include "lantra_cli.h"
 
+namespace {
+
+// An argument as UTF-8. An unpaired surrogate has no UTF-8 form: such an argument is handed over
+// with a byte that is no UTF-8 either (its lone surrogates as 0xFF), so that lantra-cli refuses
+// it by number instead of taking U+FFFD for a character of a file name.
+std::string ToUtf8Argument(const wchar_t* argument) {
+  const int bytes =
+      WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, argument, -1, nullptr, 0, nullptr, nullptr);
+  if (bytes > 0) {
+    std::string utf8(static_cast<std::size_t>(bytes - 1), '\0');
+    WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, argument, -1, utf8.data(), bytes, nullptr,
+                        nullptr);
+    return utf8;
+  }
+  std::string marked;
+  for (const wchar_t* unit = argument; *unit != 0; ++unit) {
+    const bool lead = *unit >= 0xD800 && *unit <= 0xDBFF;
+    const bool paired = lead && unit[1] >= 0xDC00 && unit[1] <= 0xDFFF;
+    if ((*unit >= 0xD800 && *unit <= 0xDFFF) && !paired) {
+      marked += '\xFF';
+      continue;
+    }
+    const int length = paired ? 2 : 1;
+    char piece[8];
+    const int written =
+        WideCharToMultiByte(CP_UTF8, 0, unit, length, piece, sizeof piece, nullptr, nullptr);
+    marked.append(piece, static_cast<std::size_t>(written > 0 ? written : 0));
+    unit += length - 1;
+  }
+  return marked;
+}
+
+}  // namespace
+
 // Windows hands over the command line in UTF-16; the tool takes it as UTF-8, and its messages
 // reach the console as UTF-8.
 int wmain(int argc, wchar_t** argv) {
   SetConsoleOutputCP(CP_UTF8);
   std::vector<std::string> arguments;
-  for (int i = 0; i < argc; ++i) {
-    const int bytes = WideCharToMultiByte(CP_UTF8, 0, argv[i], -1, nullptr, 0, nullptr, nullptr);
-    std::string argument(bytes > 0 ? bytes - 1 : 0, '\0');
-    if (bytes > 1) {
-      WideCharToMultiByte(CP_UTF8, 0, argv[i], -1, argument.data(), bytes, nullptr, nullptr);
-    }
-    arguments.push_back(std::move(argument));
-  }
+  for (int i = 0; i < argc; ++i) arguments.push_back(ToUtf8Argument(argv[i]));
   std::vector<char*> pointers;
   for (std::string& argument : arguments) pointers.push_back(argument.data());
   pointers.push_back(nullptr);

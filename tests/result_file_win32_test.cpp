@@ -1,9 +1,11 @@
-// The result file on Windows: no other program can open it while it is written, a result that
-// another program holds open is left alone, and the temporary folder comes from GetTempPathW.
+// The result file on Windows: it is written under a temporary name that no other program can
+// open meanwhile, a failed run and a result that another program holds open leave the earlier
+// result alone, a table is never replaced, and the temporary folder comes from GetTempPathW.
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "hint_table.h"
@@ -17,9 +19,19 @@ const wchar_t* Wide(const std::u16string& text) {
   return reinterpret_cast<const wchar_t*>(text.c_str());
 }
 
-// What another program gets when it opens the result file, sharing everything it can.
+// The temporary file of a generation under way in `folder`, or an empty path.
+std::filesystem::path TemporaryFile(const std::filesystem::path& folder) {
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with(".lantra-") && name.ends_with(".tmp")) return entry.path();
+  }
+  return {};
+}
+
+// What another program gets when it opens the file being written, sharing everything it can.
 struct OpenAttempt {
-  const std::u16string* path;
+  std::filesystem::path folder;
+  std::string name;
   bool tried = false;
   DWORD readError = 0;
   DWORD writeError = 0;
@@ -39,8 +51,10 @@ bool TryOpeningTheResult(std::size_t, void* context) {
   auto* attempt = static_cast<OpenAttempt*>(context);
   if (!attempt->tried) {
     attempt->tried = true;
-    attempt->readError = OpenError(*attempt->path, GENERIC_READ);
-    attempt->writeError = OpenError(*attempt->path, GENERIC_WRITE);
+    const std::filesystem::path temporary = TemporaryFile(attempt->folder);
+    attempt->name = temporary.filename().string();
+    attempt->readError = OpenError(temporary.u16string(), GENERIC_READ);
+    attempt->writeError = OpenError(temporary.u16string(), GENERIC_WRITE);
   }
   return true;
 }
@@ -48,20 +62,60 @@ bool TryOpeningTheResult(std::size_t, void* context) {
 }  // namespace
 
 TEST_F(HintTableTest, NoOtherProgramCanOpenTheResultWhileItIsWritten) {
-  Run("a\t1\r\n", "a\tx", u"", u"");
+  const Outcome earlier = Run("a\t1\r\n", "a\tx", u"", u"");
   const std::u16string result = Result();
   const auto code = EnginePath(m_folder.Write("code.txt", "a\ty"));
-  OpenAttempt attempt{&result};
+  OpenAttempt attempt{m_folder.path(), {}};
   SetAllocationFilter(TryOpeningTheResult, &attempt);
   const std::int32_t count = GenerateHintTable(m_index, u"", result.c_str(), code.c_str(), u"");
   SetAllocationFilter(nullptr, nullptr);
   EXPECT_EQ(count, 1);
   ASSERT_TRUE(attempt.tried);
+  EXPECT_EQ(attempt.name.size(), 18u) << attempt.name;
   EXPECT_EQ(attempt.readError, static_cast<DWORD>(ERROR_SHARING_VIOLATION));
   EXPECT_EQ(attempt.writeError, static_cast<DWORD>(ERROR_SHARING_VIOLATION));
   EXPECT_EQ(OpenError(result, GENERIC_READ), static_cast<DWORD>(ERROR_SUCCESS)) << "still locked";
   EXPECT_EQ(ReadBytes(m_folder.path() / "result.txt"),
             kMark + Utf16LeBytes(u"$kesucmd(a,a[1])\ty\r\n"));
+  EXPECT_TRUE(TemporaryFile(m_folder.path()).empty());
+  EXPECT_NE(earlier.bytes, ReadBytes(m_folder.path() / "result.txt"));
+}
+
+TEST_F(HintTableTest, AFailedRunLeavesTheEarlierResultAndNoOtherFile) {
+  const Outcome earlier = Run("a\t1\r\n", "a\tx", u"", u"");
+  ASSERT_EQ(earlier.count, 1);
+  const std::u16string result = Result();
+  const auto missing = EnginePath(m_folder.path() / "missing.txt");
+  for (const char* code : {"", "b\tx"}) {
+    SCOPED_TRACE(code);
+    const auto table = EnginePath(m_folder.Write("code.txt", code));
+    EXPECT_EQ(GenerateHintTable(m_index, u"", result.c_str(), table.c_str(), u""), 0);
+    EXPECT_EQ(ReadBytes(m_folder.path() / "result.txt"), earlier.bytes);
+  }
+  EXPECT_EQ(GenerateHintTable(m_index, u"", result.c_str(), missing.c_str(), u""), 0);
+  EXPECT_EQ(ReadBytes(m_folder.path() / "result.txt"), earlier.bytes);
+  EXPECT_TRUE(TemporaryFile(m_folder.path()).empty());
+}
+
+TEST_F(HintTableTest, NeverReplacesATableHoweverItsPathIsSpelt) {
+  Run("a\t1\r\n", "a\tx", u"", u"");
+  const auto code = m_folder.Write("code.txt", "a\tx");
+  const std::u16string spellings[] = {
+      EnginePath(code),
+      EnginePath(m_folder.path() / "." / "CODE.TXT"),
+      EnginePath(m_folder.path() / "content.txt"),
+  };
+  for (const std::u16string& result : spellings) {
+    SCOPED_TRACE(std::string(result.begin(), result.end()));
+    GenerationOutcome outcome;
+    EXPECT_EQ(GenerateHintTable(m_index, u"", result.c_str(), EnginePath(code).c_str(), u"", {},
+                                &outcome),
+              0);
+    EXPECT_TRUE(outcome.result.stage == ResultStage::kSameAsCode ||
+                outcome.result.stage == ResultStage::kSameAsContent);
+    EXPECT_EQ(ReadBytes(code), "a\tx");
+    EXPECT_EQ(ReadBytes(m_folder.path() / "content.txt"), "a\t1\r\n");
+  }
 }
 
 TEST_F(HintTableTest, AResultHeldOpenByAnotherProgramIsLeftAlone) {

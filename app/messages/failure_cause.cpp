@@ -164,8 +164,9 @@ std::u16string CauseSentence(const FailureCause& cause, const std::u16string& pa
   const std::u16string name = ChineseName(cause.file);
   const std::u16string quoted = u"“" + path + u"”";
   const std::u16string named = name + quoted;
-  const std::u16string reason =
-      cause.systemError != 0 ? u"：" + SystemErrorText(cause.systemError) : u"";
+  // Appended, not prefixed: g++ 12 sees an overlap that is not there in "x" + std::u16string.
+  std::u16string reason;
+  if (cause.systemError != 0) reason.append(u"：").append(SystemErrorText(cause.systemError));
   switch (cause.kind) {
     case CauseKind::kNone:
       return {};

@@ -39,7 +39,11 @@ std::u16string SystemErrorText(int systemError) {
     }
   }
   if (text != nullptr) LocalFree(text);
-  if (result.empty()) result = ToUtf16("error " + std::to_string(systemError));
+  if (result.empty()) {
+    std::string number = "error ";
+    number += std::to_string(systemError);
+    result = ToUtf16(number);
+  }
   return result;
 }
 

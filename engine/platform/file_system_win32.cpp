@@ -120,6 +120,14 @@ int BeginReplacement(const char16_t* destination, ReplacementAccess, Replacement
     return Fail(status, FileProblem::kSymbolicLink);
   } else if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
     return Fail(status, FileProblem::kFolder);
+  } else {
+    // A file that another program holds open without letting it go cannot be replaced: say so
+    // now, before the work, rather than at the rename.
+    HANDLE held = CreateFileW(Wide(destination), DELETE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (held == INVALID_HANDLE_VALUE) return Fail(status, FileProblem::kSystem, GetLastError());
+    CloseHandle(held);
   }
 
   // The temporary file goes into the destination's folder, so that the rename stays within one

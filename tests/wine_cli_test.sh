@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# lantra-cli.exe under Wine as a user runs it: Unix-style paths are arguments, not options; a
+# failed run leaves the earlier result as it was and no file of its own; a result that would
+# replace a table is refused before anything is written, however the path is spelt.
+# Usage: wine_cli_test.sh LANTRA_CLI_EXE EXAMPLES_FOLDER
+set -euo pipefail
+root=$(realpath "$(dirname "$0")/..")
+cli=$(realpath "$1")
+examples=$(realpath "$2")
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+# run EXPECTED_STATUS ARGUMENTS...: lantra-cli.exe in $work, its output in $work/out and err.
+run() {
+  local expected=$1 status=0
+  shift
+  (cd "$work" && "$root/scripts/wine-run" "$cli" "$@" >"$work/out" 2>"$work/err") || status=$?
+  [ "$status" -eq "$expected" ] ||
+    fail "lantra-cli.exe $* exited $status, not $expected: $(cat "$work/out" "$work/err")"
+}
+leftovers() { find "$work" -maxdepth 1 -name '.lantra-*' | wc -l; }
+
+cp "$examples/content.txt" "$examples/code.txt" "$work/"
+
+# Paths that begin with "/" are the usual form under Wine, and valid paths on Windows.
+run 0 -o "$work/result.txt" "$work/content.txt" "$work/code.txt"
+grep -q "written to $work/result.txt" "$work/out" || fail "unexpected output: $(cat "$work/out")"
+cp "$work/result.txt" "$work/earlier.txt"
+
+# A mistyped code table, and a code table that joins nothing: exit 3, the earlier result kept.
+printf 'zz\tq\r\n' >"$work/nomatch.txt"
+for table in missing.txt nomatch.txt; do
+  run 3 -o result.txt content.txt "$table"
+  cmp -s "$work/result.txt" "$work/earlier.txt" || fail "a failed run ($table) changed the result"
+  [ "$(leftovers)" -eq 0 ] || fail "a failed run ($table) left a temporary file"
+done
+
+# The code table under another spelling: a usage error, the table untouched.
+cp "$work/code.txt" "$work/code-before.txt"
+for spelling in CODE.TXT ./code.txt "$(printf 'Z:%s\\code.txt' "${work//\//\\}")"; do
+  run 1 -o "$spelling" content.txt code.txt
+  grep -q "code table" "$work/err" || fail "the clash ($spelling) was not named: $(cat "$work/err")"
+  cmp -s "$work/code.txt" "$work/code-before.txt" || fail "the code table was changed ($spelling)"
+done
+[ "$(leftovers)" -eq 0 ] || fail "a refused run left a temporary file"
+echo "lantra-cli.exe under Wine: ok"
