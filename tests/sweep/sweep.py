@@ -1,7 +1,10 @@
 #!/usr/bin/env python3
 """Runs lantra-cli on hostile tables, as it is and with a join report, and checks that each run
 ends by itself with the exit status that its input calls for, within its time and memory
-bounds. Prints a table of the time and the peak memory of every case.
+bounds, leaving an earlier result as it was when it fails. Prints a table of the time and the
+peak memory of every case. Then runs it where the files around it are hostile (reports into
+FIFOs and devices, results over tables, names that are not UTF-8, tables at the 2 GiB edge with
+--full) and under address-space limits that make memory run out at every step.
 
 usage: sweep.py LANTRA_CLI [--full]
 
@@ -27,6 +30,7 @@ GOOD_CODE = b"w\tc"
 CHINESE_CONTENT = "词语\t提示\r\n".encode()
 
 MB = 1 << 20
+EARLIER = b"an earlier result"
 
 
 @dataclass
@@ -165,8 +169,9 @@ def measure(cli, options, case, folder, problems):
     records and its result file."""
     output = os.path.join(folder, "result.txt")
     timing = os.path.join(folder, "time.txt")
-    if os.path.exists(output):
-        os.remove(output)
+    # An earlier result, which a failed run must leave as it was.
+    with open(output, "wb") as file:
+        file.write(EARLIER)
     command = ["/usr/bin/time", "-f", "%e %M", "-o", timing, cli, "-o", output, *options,
                os.path.join(folder, "content.txt"), os.path.join(folder, "code.txt")]
     try:
@@ -185,14 +190,14 @@ def measure(cli, options, case, folder, problems):
                         f"{done.stderr.decode(errors='replace').strip()}")
     if case.records is not None and run.status == WRITTEN and run.records != case.records:
         problems.append(f"{run.records} records, expected {case.records}")
-    if os.path.exists(output):
-        with open(output, "rb") as file:
-            head = file.read(2)
-        result_size = os.path.getsize(output)
-        if head != b"\xff\xfe" or result_size % 2 != 0:
-            problems.append("the result file does not start with FF FE or has an odd size")
-        if run.status != WRITTEN and result_size != 2:
-            problems.append("a failed run left records in the result file")
+    with open(output, "rb") as file:
+        result = file.read()
+    if run.status == WRITTEN and (not result.startswith(b"\xff\xfe") or len(result) % 2 != 0):
+        problems.append("the result file does not start with FF FE or has an odd size")
+    if run.status != WRITTEN and result != EARLIER:
+        problems.append("a failed run changed the earlier result")
+    if any(name.startswith(".lantra-") for name in os.listdir(folder)):
+        problems.append("a temporary file was left behind")
     return run
 
 
@@ -223,6 +228,114 @@ def run_case(cli, case, folder):
     return sizes, plain, reported, problems
 
 
+def path_cases(cli, folder, full):
+    """Runs lantra-cli where the files around a run are hostile: the report or the result in the
+    way of something, two names for one file, names that are not UTF-8, a table at the edge of
+    the size limit, and memory that runs out part-way. Returns (name, problems) pairs."""
+    def path(name):
+        return os.path.join(folder, name)
+
+    def write(name, data):
+        with open(path(name), "wb") as file:
+            file.write(data)
+
+    def run(args, env=None, seconds=20, limit=None):
+        environment = dict(os.environ, LC_ALL="C", TMPDIR=path("tmp"))
+        environment.update(env or {})
+
+        def limits():
+            if limit is not None:
+                import resource
+                resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+        try:
+            done = subprocess.run([cli, *args], cwd=folder, env=environment, capture_output=True,
+                                  timeout=seconds, preexec_fn=limits)
+        except subprocess.TimeoutExpired:
+            return None, ""
+        return done.returncode, done.stdout.decode(errors="replace") + \
+            done.stderr.decode(errors="replace")
+
+    os.makedirs(path("tmp"), exist_ok=True)
+    write("content.txt", GOOD_CONTENT)
+    write("code.txt", GOOD_CODE)
+    write("other.txt", b"keep")
+    os.mkfifo(path("r.fifo"))
+    if not os.path.lexists(path("link.txt")):
+        os.symlink("other.txt", path("link.txt"))
+    results = []
+
+    def expect(name, args, statuses, env=None, seconds=20, limit=None, check=None):
+        status, output = run(args, env, seconds, limit)
+        problems = []
+        if status not in statuses:
+            problems.append(f"exit status {status}, expected {statuses}: {output.strip()[:300]}")
+        if "terminate called" in output or "std::bad_alloc" in output:
+            problems.append("an exception escaped")
+        if check is not None:
+            problems += check()
+        if open(path("other.txt"), "rb").read() != b"keep":
+            problems.append("a file that was never named was changed")
+            write("other.txt", b"keep")
+        for left in os.listdir(folder):
+            if left.startswith(".lantra-"):
+                problems.append("a temporary file was left behind")
+                os.remove(path(left))
+        results.append((f"{name}: exit {status}", problems))
+
+    def unchanged(name, data):
+        return lambda: [] if open(path(name), "rb").read() == data else [f"{name} was changed"]
+
+    expect("report to a FIFO", ["--report", "r.fifo", "content.txt", "code.txt"], (1,), seconds=10)
+    expect("report to /dev/full", ["--report", "/dev/full", "content.txt", "code.txt"], (1,))
+    expect("report through a symbolic link", ["--report", "link.txt", "content.txt", "code.txt"],
+           (1,))
+    expect("report and output one new file", ["-o", "out.txt", "--report", "./out.txt",
+                                              "content.txt", "code.txt"], (1,),
+           check=lambda: ["out.txt was written"] if os.path.exists(path("out.txt")) else [])
+    write("tmp/Lantra_result.txt", GOOD_CODE)
+    expect("default result is the code table", ["content.txt", "tmp/Lantra_result.txt"], (1,),
+           check=unchanged("tmp/Lantra_result.txt", GOOD_CODE))
+    write("tmp/Lantra_result.txt", GOOD_CONTENT)
+    expect("default result is the content table", ["tmp/Lantra_result.txt", "code.txt"], (1,),
+           check=unchanged("tmp/Lantra_result.txt", GOOD_CONTENT))
+    os.remove(path("tmp/Lantra_result.txt"))
+    os.link(path("other.txt"), path("tmp/Lantra_result.txt"))
+    expect("hard link at the default result", ["content.txt", "code.txt"], (WRITTEN,))
+    os.remove(path("tmp/Lantra_result.txt"))
+    expect("result name not UTF-8", ["-o", b"r\xff.txt", "content.txt", "code.txt"], (1,),
+           check=lambda: [f"a result was written: {n!r}" for n in os.listdir(folder)
+                          if n.startswith("r\udcff")])
+    # Just under the limit: a table that loads or is refused cleanly, never a crash.
+    edge = [2147483645, 2147483646] if full else []
+    for size in edge:
+        with open(path("huge.txt"), "wb") as file:
+            file.truncate(size)
+        expect(f"content table of {size} bytes", ["huge.txt", "code.txt"], (NO_CONTENT,),
+               seconds=300)
+        os.remove(path("huge.txt"))
+    # Memory that runs out anywhere: never a success with records missing, never an abort.
+    records = 200_000 if full else 20_000
+    write("big.txt", b"".join(b"w%07d\thint-%d\r\n" % (i, i) for i in range(records)))
+    write("bigcode.txt", b"".join(b"w%07d\tc\n" % i for i in range(records)))
+    # From enough memory down in small steps, until the content table itself does not fit: on
+    # the way the code table, the index, the report and the result each run out in turn.
+    limit = 6 * MB + records * 400
+    while limit > 6 * MB:
+        expect(f"{records} records within {limit // 1024} KiB of address space",
+               ["-o", "out.txt", "--report", "report.txt", "big.txt", "bigcode.txt"],
+               (WRITTEN, NO_CONTENT, NOTHING, 4), limit=limit,
+               check=lambda: [] if not os.path.exists(path("out.txt")) or
+               open(path("out.txt"), "rb").read().count(b"$\x00k\x00") == records
+               else ["a result with records missing"])
+        if os.path.exists(path("out.txt")):
+            os.remove(path("out.txt"))
+        if "does not fit" in run(["--report", "-", "big.txt", "bigcode.txt"], limit=limit)[1] \
+                and "content table" in run(["big.txt", "bigcode.txt"], limit=limit)[1]:
+            break
+        limit -= records * 20
+    return results
+
+
 def figures(run):
     if run.status is None:
         return "- | -"
@@ -232,7 +345,7 @@ def figures(run):
 def main():
     if len(sys.argv) < 2 or not os.access(sys.argv[1], os.X_OK):
         sys.exit(__doc__)
-    cli, full = sys.argv[1], "--full" in sys.argv[2:]
+    cli, full = os.path.abspath(sys.argv[1]), "--full" in sys.argv[2:]
     folder = tempfile.mkdtemp(prefix="lantra-sweep-")
     failures = 0
     try:
@@ -246,9 +359,19 @@ def main():
             for problem in problems:
                 print(f"  FAILED: {problem}", flush=True)
             failures += bool(problems)
+        print()
+        print("| hostile paths and limits | result |")
+        print("|---|---|")
+        paths = path_cases(cli, folder, full)
+        for name, problems in paths:
+            print(f"| {name} | {'ok' if not problems else 'FAILED'} |", flush=True)
+            for problem in problems:
+                print(f"  FAILED: {problem}", flush=True)
+            failures += bool(problems)
     finally:
         shutil.rmtree(folder)
-    print(f"{len(cases(full)) - failures} passed, {failures} failed")
+    total = len(cases(full)) + len(paths)
+    print(f"{total - failures} passed, {failures} failed")
     sys.exit(1 if failures else 0)
 
 
