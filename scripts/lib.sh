@@ -37,6 +37,10 @@ WINDOWS_PACKAGES=(g++-mingw-w64-x86-64 icoutils)
 # What runs the Windows build: Wine, a display for its windows with a tool to drive them, and the
 # locales from which Wine takes its ANSI code page.
 WINE_PACKAGES=(wine wine64 xvfb xdotool locales)
+# The Debian package: CPack's DEB generator finds the programs with `file` and their libraries
+# with dpkg-shlibdeps. Its test runs lintian, and reads the copyright file with python3-debian.
+PACKAGE_PACKAGES=(dpkg-dev file)
+PACKAGE_TEST_PACKAGES=(lintian python3-debian man-db)
 # libFuzzer and the sanitizer runtimes come with clang's runtime package.
 FUZZ_PACKAGES=(clang-14 libclang-rt-14-dev)
 # /usr/bin/time measures the sweep's peak memory.

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # `cmake --install` into a fresh prefix gives the program, a valid desktop entry that starts it,
-# and its icon in every hicolor size.
+# its icon in every hicolor size, and the manual pages.
 # Usage: install_test.sh CMAKE BUILD_FOLDER
 set -euo pipefail
 cmake=$1
@@ -25,4 +25,8 @@ for size in 16 32 48 256; do
     fail "the ${size}x${size} icon has another size"
 done
 [ -f "$prefix/share/icons/hicolor/scalable/apps/lantra.svg" ] || fail "no scalable icon"
+# man finds the pages of a prefix's programs beside their bin folder.
+for page in lantra lantra-cli; do
+  gzip -t "$prefix/share/man/man1/$page.1.gz" 2>/dev/null || fail "no manual page of $page"
+done
 echo "install: ok"
