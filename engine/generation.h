@@ -16,6 +16,10 @@ struct GenerationSettings {
   // the user's alone; a file that the user names keeps the access it had.
   ReplacementAccess result = kOwnerOnlyAccess;
   GenerationObserver* observer = nullptr;  // told of every record and line; not owned
+  // How many threads may join the code table with the index: 0 for as many as the machine has
+  // cores, 1 for the calling thread alone. With an observer the code table is joined on the
+  // calling thread, which tells it of each line in order.
+  int threads = 0;
 };
 
 // What became of the content table in BuildContentIndex. Offsets are in code units of its text.
@@ -57,6 +61,7 @@ enum class ResultStage {
   kCreate,         // the file cannot be begun: `file` says why
   kWrite,          // a write failed: `file.systemError` says why
   kCommit,         // the finished file cannot take the result's name: `file` says why
+  kNoMemory,       // no memory for the work of the threads that join the code table
 };
 
 struct ResultOutcome {

@@ -1,9 +1,12 @@
 #include "hint_table.h"
 
+#include "code_pipeline.h"
 #include "generation_observer.h"
+#include "line_reading.h"
 #include "memory.h"
 #include "output_stream.h"
 #include "platform/file_system.h"
+#include "platform/threads.h"
 
 namespace {
 
@@ -65,12 +68,6 @@ std::int32_t EarlyZeroUnit(const LoadedText& text, const char16_t* end) {
   return at < text.length ? at : -1;
 }
 
-// True when a line that took the limit of 4095 units was cut: `end` is the unit after it, and
-// a cut line has no line break at its end and text going on behind it.
-bool IsCutLine(const char16_t* end) {
-  return !IsLineBreak(end[-1]) && *end != 0 && !IsLineBreak(*end);
-}
-
 }  // namespace
 
 std::int32_t GetResultPath(char16_t* path) {
@@ -117,10 +114,13 @@ void BuildContentIndex(LoadedText* content, const char16_t* path, ContentIndex* 
     for (int i = 0; i < pending; ++i) {
       if (hasTab[i]) words[count++] = records[i];
     }
-    if (told.notIndexed == 0) {
-      IndexInsertBatch(index, words, count, added);
-    } else {
-      for (int i = 0; i < count; ++i) added[i] = kInsertNoMemory;
+    if (told.notIndexed == 0) IndexInsertBatch(index, words, count, added);
+    // From the first word that found no memory on, no word counts as offered: the index is
+    // released in the end, whatever the later words of the batch found.
+    bool failed = told.notIndexed != 0;
+    for (int i = 0; i < count; ++i) {
+      failed = failed || added[i] == kInsertNoMemory;
+      if (failed) added[i] = kInsertNoMemory;
     }
     for (int i = 0, word = 0; i < pending; ++i) {
       if (!hasTab[i]) {
@@ -182,23 +182,9 @@ std::int32_t ReadTextLine(char16_t* line, const char16_t* text) {
   line[0] = 0;
   const char16_t* position = text != nullptr ? text : g_linePosition;
   if (position == nullptr) return 0;
-  const char16_t* start = position;
-  std::int32_t copied = 0;
-  for (; copied < kLineBufferLength - 1; ++copied) {
-    const char16_t unit = position[copied];
-    // One comparison settles nearly every unit: all three that end a line lie below the TAB.
-    if (unit <= kCr && (unit == kCr || unit == kLf || unit == 0)) break;
-    line[copied] = unit;
-  }
-  position += copied;
-  // A full line stops before the next unit, whatever it is; a line break is consumed whole.
-  if (copied < kLineBufferLength - 1) {
-    while (*position == kCr || *position == kLf)
-      ++position;
-  }
-  line[copied] = 0;
-  g_linePosition = position;
-  return static_cast<std::int32_t>(position - start);
+  const std::int32_t consumed = CopyLine(line, position);
+  g_linePosition = position + consumed;
+  return consumed;
 }
 
 void WriteFormatted(OutputStream* output, const char16_t* format,
@@ -284,13 +270,19 @@ std::int32_t GenerateHintTable(ContentIndex index, const char16_t* prefix,
     CloseOutputStream(&output, false);
     return 0;
   }
+  std::int32_t count = 0;
+  std::int32_t start = 0;  // where the next line begins in the code table's text
+  const int threads = settings.threads > 0 ? settings.threads : CoreCount();
+  bool enoughMemory = true;
+  if (observer == nullptr && threads > 1) {
+    enoughMemory =
+        JoinCodeTable(index, code, prefix, suffix, threads, &output, &told, &count, &start);
+  }
   // The lines are read a batch at a time and their words looked up side by side; then, in line
   // order, each line's record is written and the observer hears of the line. Only the batch of
   // lines is held, never the whole table. A failed write ends the generation.
-  std::int32_t count = 0;
-  std::int32_t start = 0;  // where the next line begins in the code table's text
   const char16_t* text = code.text;
-  bool more = true;
+  bool more = observer != nullptr || threads <= 1;
   while (more && !output.failed) {
     const char16_t* words[kLineBatch];
     const char16_t* codes[kLineBatch];  // null for a line without a TAB
@@ -345,8 +337,14 @@ std::int32_t GenerateHintTable(ContentIndex index, const char16_t* prefix,
     }
   }
   told.written = count;
-  told.zeroUnit = EarlyZeroUnit(code, code.text + start);
+  // Only a generation that read the whole text knows where it ended.
+  if (!output.failed && enoughMemory) told.zeroUnit = EarlyZeroUnit(code, code.text + start);
   ReleaseLoadedText(&code);
+  if (!enoughMemory) {
+    CloseOutputStream(&output, false);
+    outcome->result.stage = ResultStage::kNoMemory;
+    return 0;
+  }
   // Nothing to write, or a write that failed: the file at the result path stays as it was.
   const bool wrote = !output.failed;
   if (CloseOutputStream(&output, count > 0) == 0) {

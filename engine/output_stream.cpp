@@ -42,6 +42,15 @@ void WriteBytes(OutputStream* output, const void* bytes, std::size_t count) {
   }
 }
 
+void WriteBlock(OutputStream* output, const void* bytes, std::size_t count) {
+  Flush(output);
+  if (output->failed || count == 0) return;
+  if (WriteFully(output->file.file, bytes, count, &output->status.systemError) == 0) {
+    output->failed = true;
+    output->status.problem = FileProblem::kSystem;
+  }
+}
+
 void WriteUnits(OutputStream* output, const char16_t* units, std::size_t count) {
   if constexpr (std::endian::native == std::endian::little) {
     WriteBytes(output, units, count * sizeof(char16_t));

@@ -22,6 +22,10 @@ int OpenOutputStream(OutputStream* output, const char16_t* path, ReplacementAcce
 // Appends `count` bytes; nothing once a write has failed.
 void WriteBytes(OutputStream* output, const void* bytes, std::size_t count);
 
+// Appends `count` bytes without copying them into the buffer: what is buffered goes first,
+// then the bytes straight to the file. For blocks of a size worth a write of their own.
+void WriteBlock(OutputStream* output, const void* bytes, std::size_t count);
+
 // Appends `count` code units as UTF-16LE.
 void WriteUnits(OutputStream* output, const char16_t* units, std::size_t count);
 

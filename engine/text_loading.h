@@ -78,7 +78,7 @@ struct TextLoad {
 // The encoding is detected as DecodeText detects it.
 int LoadTextFile(const char16_t* path, LoadedText* out);
 
-// Where LoadTextFileInto reads a file's bytes. A caller that loads several files in a row keeps
+// Where LoadTextFile reads a file's bytes. A caller that loads several files in a row keeps
 // one for all of them: a load whose bytes fit reuses the memory of the one before, whose pages
 // the system need not clear again. Whoever holds one releases it with ReleaseReadBuffer.
 struct ReadBuffer {

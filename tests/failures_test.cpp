@@ -82,15 +82,20 @@ struct Generation {
   std::int32_t count = 0;
 };
 
+// On one thread unless `threads` says otherwise: the order of the allocations of several
+// threads is not fixed.
 Generation Generate(const std::filesystem::path& content, const std::filesystem::path& code,
-                    const std::filesystem::path& result) {
+                    const std::filesystem::path& result, int threads = 1) {
   LoadedText text;
   ContentIndex index = nullptr;
-  BuildContentIndex(&text, EnginePath(content).c_str(), &index);
+  GenerationSettings settings;
+  settings.threads = threads;
+  GenerationOutcome outcome;
+  BuildContentIndex(&text, EnginePath(content).c_str(), &index, settings, &outcome);
   Generation generation{index == nullptr, 0};
   if (index != nullptr) {
-    generation.count =
-        GenerateHintTable(index, u"", EnginePath(result).c_str(), EnginePath(code).c_str(), u"");
+    generation.count = GenerateHintTable(index, u"", EnginePath(result).c_str(),
+                                         EnginePath(code).c_str(), u"", settings, &outcome);
   }
   IndexRelease(&index);
   ReleaseLoadedText(&text);
@@ -144,6 +149,44 @@ TEST(AllocationFailureTest, EveryAllocationOfAGenerationFailsInTurn) {
               c.records.empty() ? kEarlierResult : kMark + Utf16LeBytes(c.records));
     EXPECT_EQ(Names(folder.path()), (std::vector<std::string>{"code.txt", "content.txt",
                                                               "result.txt"}));
+  }
+}
+
+// On several threads the allocations come in no fixed order, but each one that fails still ends
+// the generation whole: the exact result, or none and the earlier one kept.
+TEST(AllocationFailureTest, EveryAllocationOfAGenerationOnThreadsFailsInTurn) {
+  TempFolder folder;
+  std::string content;
+  std::string code;
+  std::u16string records;
+  for (int i = 0; i < 3000; ++i) {
+    const std::string word = "w" + std::to_string(i);
+    content += word + "\t" + std::to_string(i) + "\r\n";
+    code += word + "\tc\n";
+    const std::u16string w(word.begin(), word.end());
+    const std::string n = std::to_string(i);
+    records += u"$kesucmd(" + w + u"," + w + u"[" + std::u16string(n.begin(), n.end()) +
+               u"])\tc\r\n";
+  }
+  const auto contentPath = folder.Write("content.txt", content);
+  const auto codePath = folder.Write("code.txt", code);
+  const auto result = folder.path() / "result.txt";
+  Allocations counted;
+  SetAllocationFilter(CountOrFail, &counted);
+  ASSERT_EQ(Generate(contentPath, codePath, result, 3).count, 3000);
+  SetAllocationFilter(nullptr, nullptr);
+  for (int failAt = 1; failAt <= counted.count + 3; ++failAt) {
+    SCOPED_TRACE(failAt);
+    folder.Write("result.txt", kEarlierResult);
+    Allocations allocations{0, failAt};
+    SetAllocationFilter(CountOrFail, &allocations);
+    const Generation generation = Generate(contentPath, codePath, result, 3);
+    SetAllocationFilter(nullptr, nullptr);
+    EXPECT_TRUE(generation.count == 0 || generation.count == 3000) << generation.count;
+    EXPECT_EQ(ReadBytes(result),
+              generation.count == 0 ? kEarlierResult : kMark + Utf16LeBytes(records));
+    EXPECT_EQ(Names(folder.path()),
+              (std::vector<std::string>{"code.txt", "content.txt", "result.txt"}));
   }
 }
 

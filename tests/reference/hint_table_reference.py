@@ -268,5 +268,6 @@ def generate(content_bytes, code_bytes, prefix, suffix):
             record = format_record(word, index[word], prefix, line[cut + 1 :], suffix)
             out += b"".join(bytes((unit & 0xFF, unit >> 8)) for unit in record)
             count += 1
-    return (EXIT_OK if count else EXIT_NOTHING_WRITTEN), bytes(out)
+    # A generation that writes no record leaves no result.
+    return (EXIT_OK, bytes(out)) if count else (EXIT_NOTHING_WRITTEN, None)
 

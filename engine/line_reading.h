@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstdint>
+
+#include "hint_table.h"
+
+// One code table line as ReadTextLine takes it, for the readers that keep their own position.
+
+// Copies the line at `position` into `line` (kLineBufferLength units, zero-terminated) and
+// returns the units consumed: a run of CR and LF units ends a line; a line holds at most 4095
+// units, and the rest of a longer run starts the next line.
+inline std::int32_t CopyLine(char16_t* line, const char16_t* position) {
+  const char16_t* start = position;
+  std::int32_t copied = 0;
+  for (; copied < kLineBufferLength - 1; ++copied) {
+    const char16_t unit = position[copied];
+    // One comparison settles nearly every unit: all three that end a line lie below the TAB.
+    if (unit <= u'\r' && (unit == u'\r' || unit == u'\n' || unit == 0)) break;
+    line[copied] = unit;
+  }
+  position += copied;
+  // A full line stops before the next unit, whatever it is; a line break is consumed whole.
+  if (copied < kLineBufferLength - 1) {
+    while (*position == u'\r' || *position == u'\n')
+      ++position;
+  }
+  line[copied] = 0;
+  return static_cast<std::int32_t>(position - start);
+}
+
+// True when a line that took the limit of 4095 units was cut: `end` is the unit after it, and
+// a cut line has no line break at its end and text going on behind it.
+inline bool IsCutLine(const char16_t* end) {
+  const auto isBreak = [](char16_t unit) { return unit == u'\r' || unit == u'\n'; };
+  return !isBreak(end[-1]) && *end != 0 && !isBreak(*end);
+}
