@@ -121,21 +121,26 @@ class IdleObserver : public GenerationObserver {};
 // One whole generation, as lantra-cli runs it. Not inlined, so that callgrind can count it alone.
 [[gnu::noinline]] std::int32_t GenerateOnce([[maybe_unused]] Observer observer) {
   const Tables& tables = GetTables();
-#ifndef LANTRA_BENCH_BASELINE
-  IdleObserver idle;
-  JoinReport report("content.txt", "code.txt");
-  if (observer == Observer::kIdle) SetGenerationObserver(&idle);
-  if (observer == Observer::kReport) SetGenerationObserver(&report);
-#endif
   LoadedText content;
   ContentIndex index = nullptr;
+#ifdef LANTRA_BENCH_BASELINE
   BuildContentIndex(&content, tables.contentPath.c_str(), &index);
   const std::int32_t count =
       GenerateHintTable(index, u"[", tables.resultPath.c_str(), tables.codePath.c_str(), u"]");
+#else
+  IdleObserver idle;
+  JoinReport report("content.txt", "code.txt");
+  GenerationSettings settings;
+  if (observer == Observer::kIdle) settings.observer = &idle;
+  if (observer == Observer::kReport) settings.observer = &report;
+  GenerationOutcome outcome;
+  BuildContentIndex(&content, tables.contentPath.c_str(), &index, settings, &outcome);
+  const std::int32_t count = GenerateHintTable(index, u"[", tables.resultPath.c_str(),
+                                               tables.codePath.c_str(), u"]", settings, &outcome);
+#endif
   IndexRelease(&index);
   ReleaseLoadedText(&content);
 #ifndef LANTRA_BENCH_BASELINE
-  SetGenerationObserver(nullptr);
   if (observer == Observer::kReport) benchmark::DoNotOptimize(report.Text("done"));
 #endif
   return count;

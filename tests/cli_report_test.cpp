@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "hint_table.h"
 #include "join_report.h"
 #include "lantra_cli.h"
+#include "memory.h"
 #include "test_files.h"
 
 using namespace std::literals;
@@ -62,6 +65,26 @@ class CliReportTest : public ::testing::Test {
     const int status = RunLantraCli(static_cast<int>(arguments.size()), argv.data());
     std::string out = GetCapturedStdout();
     return {status, std::move(out), GetCapturedStderr()};
+  }
+
+  // The join report of a generation run on the engine itself, the report being the observer of
+  // its settings as lantra-cli makes it, from the tables `content` and `code` in the folder.
+  std::string EngineReport(const std::string& content, const std::string& code) {
+    JoinReport report("content.txt", "code.txt");
+    GenerationSettings settings;
+    settings.observer = &report;
+    GenerationOutcome outcome;
+    LoadedText text;
+    ContentIndex index = nullptr;
+    BuildContentIndex(&text, EnginePath(m_folder.path() / content).c_str(), &index, settings,
+                      &outcome);
+    if (index != nullptr) {
+      GenerateHintTable(index, u"", EnginePath(m_folder.path() / "result.txt").c_str(),
+                        EnginePath(m_folder.path() / code).c_str(), u"", settings, &outcome);
+    }
+    IndexRelease(&index);
+    ReleaseLoadedText(&text);
+    return report.Text("done");
   }
 
   std::string Write(const std::string& name, const std::string& bytes) {
@@ -207,23 +230,115 @@ TEST_F(CliReportTest, ReportsEncodingsAndTheEndsOfTheText) {
        "a\tx",
        {"content table: no CR LF ends a record; all 8 units left unread", "code table: not read",
         "result: no line of the content table " + Path("content.txt") +
-            " ends with CR LF; a record counts only when it does"}},
+            " ends with CR LF; it uses LF line breaks, and a record counts only when it ends "
+            "with CR LF"}},
       {"a blank first line of the code table",
        "a\t1\r\n",
        "\r\na\tx",
        {"code table: 2 lines read", "code table: 1 empty line, ignored",
         "code table: 0 lines without a TAB"}},
-      {"a missing code table",
-       "a\t1\r\n",
-       "",
-       {"code table: cannot be opened",
-        "result: cannot open the code table " + Path("missing.txt")}},
+      {"a missing code table", "a\t1\r\n", "", {"code table: cannot be opened"}},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     const std::string code = c.code.empty() ? Path("missing.txt") : Write("code.txt", c.code);
-    Run({"--report", Path("report.txt"), Write("content.txt", c.content), code});
+    const CliRun run = Run({"--report", Path("report.txt"), Write("content.txt", c.content), code});
     const std::string report = Report();
+    for (const std::string& line : c.lines)
+      EXPECT_TRUE(HasLine(report, line)) << line << "\n" << report;
+    // The report ends with the words that lantra-cli printed, the system's reason included.
+    const std::vector<std::string> said = Lines(run.status == 0 ? run.out : run.err);
+    ASSERT_FALSE(said.empty());
+    const std::vector<std::string> reported = Lines(report);
+    ASSERT_FALSE(reported.empty());
+    const std::string lead = run.status == 0 ? "" : "lantra-cli: ";
+    ASSERT_EQ(said.back().rfind(lead, 0), 0u) << said.back();
+    EXPECT_EQ(reported.back(), "result: " + said.back().substr(lead.size()));
+  }
+}
+
+TEST_F(CliReportTest, AFileThatCannotBeOpenedIsReportedWithTheSystemsReason) {
+  const CliRun run =
+      Run({"--report", Path("report.txt"), Write("content.txt", "a\t1\r\n"), Path("missing.txt")});
+  EXPECT_EQ(run.status, 3);
+  const std::vector<std::string> reported = Lines(Report());
+  ASSERT_FALSE(reported.empty());
+  // The system's own words follow; they differ from one system to another.
+  const std::string cannotOpen = "result: cannot open the code table " + Path("missing.txt") + ": ";
+  EXPECT_EQ(reported.back().rfind(cannotOpen, 0), 0u) << reported.back();
+  EXPECT_GT(reported.back().size(), cannotOpen.size());
+}
+
+namespace {
+
+// Fails the `failAt`-th allocation of exactly `bytes` bytes (from 1), and only that one.
+struct SizedFailure {
+  std::size_t bytes;
+  int failAt;
+  int seen = 0;
+};
+
+bool FailSized(std::size_t bytes, void* context) {
+  auto* failure = static_cast<SizedFailure*>(context);
+  return bytes != failure->bytes || ++failure->seen != failure->failAt;
+}
+
+}  // namespace
+
+TEST_F(CliReportTest, ReportsWhyATableWasNotReadAndRecordsLeftOutForLackOfMemory) {
+  // Each table's bytes and text, and an index node, differ in size: the filter picks one of
+  // them. The bytes are read with two zero bytes behind them; 7-bit text takes a unit a byte
+  // and a zero unit.
+  Write("content.txt", "a\t1\r\nb\t2\r\n");          // bytes 12, text 22
+  Write("longer-hints.txt", "a\t10\r\nb\t20\r\n");  // bytes 14, text 26
+  Write("code.txt", "a\tx\n");  // bytes read into the content table's, text 10
+  std::filesystem::resize_file(Write("large.txt", ""), kLargestTableBytes + 1);
+  struct Case {
+    const char* name;
+    std::string content;
+    std::string code;
+    SizedFailure failure;
+    std::vector<std::string> lines;
+  };
+  const Case kCases[] = {
+      {"no memory for the content table's bytes",
+       "content.txt",
+       "code.txt",
+       {12, 1},
+       {"content table: does not fit in memory", "code table: not read"}},
+      {"no memory for the content table's text",
+       "content.txt",
+       "code.txt",
+       {22, 1},
+       {"content table: 10 bytes, read as the ANSI code page (detected)",
+        "content table: its text does not fit in memory", "code table: not read"}},
+      {"no memory for the code table's text",
+       "content.txt",
+       "code.txt",
+       {10, 1},
+       {"content table: 2 records indexed",
+        "code table: 4 bytes, read as the ANSI code page (detected)",
+        "code table: its text does not fit in memory"}},
+      {"no memory in the index for the second record",
+       "longer-hints.txt",
+       "code.txt",
+       {sizeof(IndexNode), 2},
+       {"content table: 1 record indexed", "content table: 1 record left out for lack of memory",
+        "content table line 2: record left out for lack of memory", "code table: not read"}},
+      {"a code table of 2 GiB or more",
+       "content.txt",
+       "large.txt",
+       {0, 0},
+       {"content table: 2 records indexed",
+        "code table: holds 2 GiB or more, more than can be read"}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    SizedFailure failure = c.failure;
+    SetAllocationFilter(FailSized, &failure);
+    const std::string report = EngineReport(c.content, c.code);
+    SetAllocationFilter(nullptr, nullptr);
+    EXPECT_EQ(failure.seen, c.failure.failAt) << "the allocation to fail was not made";
     for (const std::string& line : c.lines)
       EXPECT_TRUE(HasLine(report, line)) << line << "\n" << report;
   }

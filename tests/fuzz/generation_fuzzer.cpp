@@ -1,8 +1,10 @@
 // Runs the whole generation on arbitrary content and code tables, prefix and suffix, detected or
 // forced encodings, with one allocation of the engine failing when the input asks for it, and
 // compares the result file byte for byte and the count with a slow reference that applies the
-// table rules to std::u16string. An observer checks what the engine tells it and hands it on
-// to lantra-cli's join report, whose text must be UTF-8. Input layout:
+// table rules to std::u16string; a generation that writes nothing leaves the earlier result as
+// it was, and no file of its own. An observer checks what the engine tells it, which must agree
+// with the generation's outcome, and hands it on to lantra-cli's join report, whose text must
+// be UTF-8. Input layout:
 //   byte 0: prefix length (mod 8), byte 1: suffix length (mod 8),
 //   bytes 2-3: content table length (little-endian), byte 4: the allocation to fail (0: none),
 //   byte 5: the content table's encoding (mod 6, 0: detected) and, times 6, the code table's,
@@ -16,6 +18,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string>
 
 #include "fuzz_checks.h"
@@ -71,10 +74,20 @@ std::u16string Utf16(const std::string& path) {
   return std::u16string(path.begin(), path.end());
 }
 
+// The names of the files in the folder.
+std::set<std::string> FileNames() {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(Folder())) {
+    names.insert(entry.path().filename().string());
+  }
+  return names;
+}
+
 // The decoded table up to its first zero unit, or nothing when it does not load.
 std::u16string Decoded(const std::uint8_t* bytes, std::size_t count, TextEncoding encoding) {
   LoadedText text;
-  if (DecodeTextAs(bytes, static_cast<std::int32_t>(count), encoding, &text) != kLoadOk) {
+  TableDecoding decoding;
+  if (DecodeText(bytes, static_cast<std::int32_t>(count), encoding, &text, &decoding) != kLoadOk) {
     return u"";
   }
   std::u16string units(text.text);
@@ -93,7 +106,6 @@ bool FailOne(std::size_t, void* context) {
 }
 
 struct Encodings {
-  const std::u16string* contentPath;
   TextEncoding content;
   TextEncoding code;
 };
@@ -121,13 +133,14 @@ bool HasText(const std::uint8_t* bytes, std::size_t count, TextEncoding encoding
 // What the engine must write, allocation by allocation as it makes them: each table costs its
 // bytes and its text (see HasText), except that the code table's bytes go into the content
 // table's buffer when that is kept (the index holds a word) and large enough; each new word
-// costs one node.
+// costs one node. A word that gets no node fails the index: no later word is offered, and the
+// index is released.
 struct Reference {
   std::int32_t count = 0;
   std::u16string records;
   bool indexEmpty = true;
-  int indexed = 0;   // words in the index
-  int noMemory = 0;  // records left out for lack of memory
+  int indexed = 0;   // words that went into the index
+  int noMemory = 0;  // records with a TAB from the one that got no node on
 
   Reference(const std::uint8_t* contentBytes, std::size_t contentCount,
             const std::uint8_t* codeBytes, std::size_t codeCount, const Encodings& encodings,
@@ -147,11 +160,15 @@ struct Reference {
       }
       const std::u16string text = content.substr(record, i - record);
       const std::size_t tab = text.find(kTab);
-      if (tab != std::u16string::npos && hints.count(text.substr(0, tab)) == 0) {
-        if (allocations.Next()) {
-          hints.emplace(text.substr(0, tab), text.substr(tab + 1));
-        } else {
+      if (tab != std::u16string::npos) {
+        if (noMemory > 0) {
           ++noMemory;
+        } else if (hints.count(text.substr(0, tab)) == 0) {
+          if (allocations.Next()) {
+            hints.emplace(text.substr(0, tab), text.substr(tab + 1));
+          } else {
+            ++noMemory;
+          }
         }
       }
       for (i += 2; i < content.size() && (content[i] == kCr || content[i] == kLf);)
@@ -159,9 +176,9 @@ struct Reference {
       record = i;
     }
     indexed = static_cast<int>(hints.size());
-    indexEmpty = hints.empty();
-    const std::size_t kept = indexEmpty ? 0 : contentCount + 2;
-    if ((codeCount + 2 > kept && !allocations.Next()) ||
+    indexEmpty = hints.empty() || noMemory > 0;
+    if (indexEmpty) return;
+    if ((codeCount > contentCount && !allocations.Next()) ||
         !HasText(codeBytes, codeCount, encodings.code, &allocations)) {
       return;
     }
@@ -192,48 +209,84 @@ struct Reference {
 // every call on to the join report.
 class CheckingObserver : public GenerationObserver {
  public:
-  void OnTableLoading(TableKind table) override {
-    m_length = -1;
+  void OnTableLoaded(TableKind table, const TextLoad& load, const LoadedText& text) override {
+    m_table = table;
+    m_length = load.status == kLoadOk ? text.length : -1;
     m_lastOffset = -1;
-    m_report.OnTableLoading(table);
-  }
-  void OnTextDecoded(const TextDecoding& decoding) override { m_report.OnTextDecoded(decoding); }
-  void OnReplacement(std::int32_t offset) override {
-    Require(offset > m_lastOffset);
-    m_lastOffset = offset;
-    m_report.OnReplacement(offset);
-  }
-  void OnTableLoaded(int status, const LoadedText& text) override {
-    m_length = status == kLoadOk ? text.length : -1;
-    Require(m_lastOffset < std::max(m_length, 0));
-    m_lastOffset = -1;
-    m_report.OnTableLoaded(status, text);
+    Require((load.status == kLoadOk) == (text.text != nullptr));
+    Require((load.status == kLoadOk) == (load.failure == LoadFailure::kNone));
+    const TableDecoding& decoding = load.decoding;
+    if (text.text != nullptr) {
+      // Every replacement is a U+FFFD of the text, the first among them.
+      std::int32_t units = 0;
+      for (std::int32_t i = 0; i < text.length; ++i)
+        units += text.text[i] == 0xFFFD ? 1 : 0;
+      Require(decoding.replacements >= 0 && decoding.replacements <= units);
+      Require((decoding.replacements == 0) == (decoding.firstReplacement == -1));
+      Require(decoding.firstReplacement < text.length &&
+              (decoding.firstReplacement < 0 || text.text[decoding.firstReplacement] == 0xFFFD));
+    }
+    m_report.OnTableLoaded(table, load, text);
   }
   void OnContentRecord(std::int32_t offset, const char16_t* word, ContentRecordOutcome outcome,
                        std::int32_t winner) override {
-    Require(InText(offset) && word != nullptr);
+    Require(m_table == TableKind::kContent && InText(offset) && word != nullptr);
     Require(outcome == ContentRecordOutcome::kDuplicate ? winner >= 0 && winner < offset
                                                         : winner == -1);
+    // Once a record got no memory, no later record with a TAB is offered to the index.
+    Require(noMemory == 0 || outcome == ContentRecordOutcome::kNoMemory ||
+            outcome == ContentRecordOutcome::kWithoutTab);
+    ++records;
     if (outcome == ContentRecordOutcome::kIndexed) ++indexed;
+    if (outcome == ContentRecordOutcome::kDuplicate) ++duplicates;
     if (outcome == ContentRecordOutcome::kNoMemory) ++noMemory;
+    if (outcome == ContentRecordOutcome::kWithoutTab) ++recordsWithoutTab;
     m_report.OnContentRecord(offset, word, outcome, winner);
   }
   void OnContentTail(std::int32_t offset, std::int32_t units) override {
-    Require(offset >= 0 && units > 0 && offset + units <= m_length);
+    Require(m_table == TableKind::kContent && tailUnits == 0);
+    Require(offset > m_lastOffset && units > 0 && offset + units <= m_length);
+    tailOffset = offset;
+    tailUnits = units;
     m_report.OnContentTail(offset, units);
   }
   void OnCodeLine(std::int32_t offset, const char16_t* word, CodeLineOutcome outcome,
                   bool cut) override {
-    Require(InText(offset) && word != nullptr);
+    Require(m_table == TableKind::kCode && InText(offset) && word != nullptr);
+    ++lines;
     if (outcome == CodeLineOutcome::kWritten) ++written;
+    if (outcome == CodeLineOutcome::kWordNotFound) ++notFound;
+    if (outcome == CodeLineOutcome::kWithoutTab) ++linesWithoutTab;
+    if (cut) ++cutLines;
     m_report.OnCodeLine(offset, word, outcome, cut);
   }
 
   std::string ReportText() const { return m_report.Text("done"); }
 
-  int indexed = 0;
-  int noMemory = 0;
+  // What the outcome of the generation must say: what the observer was told.
+  void CheckAgrees(const GenerationOutcome& outcome) const {
+    const ContentTableOutcome& content = outcome.content;
+    Require(content.records == records && content.indexed == indexed &&
+            content.duplicates == duplicates && content.notIndexed == noMemory &&
+            content.withoutTab == recordsWithoutTab && content.tailUnits == tailUnits &&
+            (tailUnits == 0 || content.tailOffset == tailOffset));
+    const CodeTableOutcome& code = outcome.code;
+    Require(code.lines == lines && code.written == written && code.notFound == notFound &&
+            code.withoutTab == linesWithoutTab && code.cut == cutLines);
+  }
+
+  std::int32_t records = 0;
+  std::int32_t indexed = 0;
+  std::int32_t duplicates = 0;
+  std::int32_t noMemory = 0;
+  std::int32_t recordsWithoutTab = 0;
+  std::int32_t tailOffset = 0;
+  std::int32_t tailUnits = 0;
+  std::int32_t lines = 0;
   std::int32_t written = 0;
+  std::int32_t notFound = 0;
+  std::int32_t linesWithoutTab = 0;
+  std::int32_t cutLines = 0;
 
  private:
   // Within the table's text, and after the previous record or line.
@@ -244,14 +297,10 @@ class CheckingObserver : public GenerationObserver {
   }
 
   JoinReport m_report{"content.txt", "code.txt"};
+  TableKind m_table = TableKind::kContent;
   std::int32_t m_length = -1;
   std::int32_t m_lastOffset = -1;
 };
-
-TextEncoding ChooseEncoding(const char16_t* path, void* context) {
-  const auto* encodings = static_cast<Encodings*>(context);
-  return *encodings->contentPath == path ? encodings->content : encodings->code;
-}
 
 std::u16string Affix(const std::uint8_t* bytes, std::size_t count) {
   std::u16string units(bytes, bytes + count);
@@ -283,38 +332,53 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::u16string codePath = Utf16(WriteFile("code.txt", codeBytes, codeCount));
   const std::string resultPath = Folder() + "/result.txt";
 
-  Encodings encodings{&contentPath, static_cast<TextEncoding>(data[5] % 6),
-                      static_cast<TextEncoding>(data[5] / 6 % 6)};
+  const Encodings encodings{static_cast<TextEncoding>(data[5] % 6),
+                            static_cast<TextEncoding>(data[5] / 6 % 6)};
   Allocations allocations;
   allocations.failAt = data[4];
   const Reference expected(contentBytes, contentCount, codeBytes, codeCount, encodings, prefix,
                            suffix, allocations);
 
+  // A result from before, which a generation that writes nothing leaves as it was.
+  static const std::uint8_t kEarlier[] = {'e', 'a', 'r', 'l', 'i', 'e', 'r'};
+  const std::string earlier = ReadFile(WriteFile("result.txt", kEarlier, sizeof kEarlier));
+  const std::set<std::string> names = FileNames();
+
   CheckingObserver observer;
-  SetGenerationObserver(&observer);
-  SetEncodingChooser(ChooseEncoding, &encodings);
+  GenerationSettings settings;
+  settings.contentEncoding = encodings.content;
+  settings.codeEncoding = encodings.code;
+  settings.observer = &observer;
+  GenerationOutcome outcome;
   SetAllocationFilter(FailOne, &allocations);
   LoadedText content;
   ContentIndex index = nullptr;
-  BuildContentIndex(&content, contentPath.c_str(), &index);
+  BuildContentIndex(&content, contentPath.c_str(), &index, settings, &outcome);
   Require((index == nullptr) == expected.indexEmpty);
-  const std::int32_t count = GenerateHintTable(index, prefix.c_str(), Utf16(resultPath).c_str(),
-                                               codePath.c_str(), suffix.c_str());
+  // Front ends stop at an empty index; the engine must take one all the same.
+  const std::int32_t count =
+      GenerateHintTable(index, prefix.c_str(), Utf16(resultPath).c_str(), codePath.c_str(),
+                        suffix.c_str(), settings, &outcome);
   SetAllocationFilter(nullptr, nullptr);
-  SetEncodingChooser(nullptr, nullptr);
-  SetGenerationObserver(nullptr);
   IndexRelease(&index);
   ReleaseLoadedText(&content);
 
   Require(observer.indexed == expected.indexed && observer.noMemory == expected.noMemory &&
           observer.written == count);
+  observer.CheckAgrees(outcome);
+  Require(outcome.count == count && outcome.result.stage == ResultStage::kNone);
   const std::string report = observer.ReportText();
   Require(IsWellFormedUtf8(reinterpret_cast<const unsigned char*>(report.data()), report.size()));
 
-  const std::string result = ReadFile(resultPath);
-  Require(result.size() >= 2 && result.size() % 2 == 0 && result.compare(0, 2, "\xFF\xFE") == 0);
   Require(count == expected.count);
-  Require(result.size() == 2 + 2 * expected.records.size());
+  Require(FileNames() == names);
+  const std::string result = ReadFile(resultPath);
+  if (expected.count == 0) {
+    Require(result == earlier);
+    return 0;
+  }
+  Require(result.size() == 2 + 2 * expected.records.size() &&
+          result.compare(0, 2, "\xFF\xFE") == 0);
   for (std::size_t i = 0; i < expected.records.size(); ++i) {
     const char16_t unit = expected.records[i];
     Require(static_cast<unsigned char>(result[2 + 2 * i]) == (unit & 0xFF) &&

@@ -1,8 +1,9 @@
 // Decodes arbitrary bytes, as detected and in every encoding that a caller can force, and checks
 // the text against what the bytes' encoding gives: the zero unit at `length`, the unit count and
 // the units of UTF-16 data, UTF-8 that comes back byte for byte, no unpaired surrogate from a
-// conversion. ASan catches any read beyond the count, since libFuzzer hands over exactly `size`
-// bytes.
+// conversion. It checks what the decoding tells of itself too: the encoding, the mark, and the
+// replacements, their count and the first. ASan catches any read beyond the count, since
+// libFuzzer hands over exactly `size` bytes.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -127,6 +128,77 @@ void CheckDecoded(const std::uint8_t* data, std::size_t size, TextEncoding encod
   }
 }
 
+ByteOrderMark MarkOf(const std::uint8_t* data, std::size_t size) {
+  if (StartsWith(data, size, "\xEF\xBB\xBF", 3)) return ByteOrderMark::kUtf8;
+  if (StartsWith(data, size, "\xFF\xFE", 2)) return ByteOrderMark::kUtf16Le;
+  if (StartsWith(data, size, "\xFE\xFF", 2)) return ByteOrderMark::kUtf16Be;
+  return ByteOrderMark::kNone;
+}
+
+TextEncoding MarkEncoding(ByteOrderMark mark) {
+  switch (mark) {
+    case ByteOrderMark::kUtf8:
+      return TextEncoding::kUtf8;
+    case ByteOrderMark::kUtf16Le:
+      return TextEncoding::kUtf16Le;
+    case ByteOrderMark::kUtf16Be:
+      return TextEncoding::kUtf16Be;
+    default:
+      return TextEncoding::kAuto;
+  }
+}
+
+// How many times the bytes EF BF BD, U+FFFD in UTF-8, stand in `bytes`. Each is one U+FFFD of
+// the input's own, whatever comes before it: EF is no trail byte, so it always begins a
+// sequence.
+std::int32_t EncodedReplacementCharacters(const std::uint8_t* bytes, std::size_t count) {
+  std::int32_t n = 0;
+  for (std::size_t i = 0; i + 2 < count; ++i) {
+    if (bytes[i] == 0xEF && bytes[i + 1] == 0xBF && bytes[i + 2] == 0xBD) ++n;
+  }
+  return n;
+}
+
+// Checks what DecodeText tells of a decoding that was asked for `asked` and took `encoding`.
+// The replacements are the U+FFFD units of the text that the input does not encode itself; no
+// character of the ANSI code page (GBK off Windows) is U+FFFD. With `out` null there was no
+// memory for the text, and nothing was replaced.
+void CheckTableDecoding(const std::uint8_t* data, std::size_t size, TextEncoding asked,
+                        TextEncoding encoding, const TableDecoding& decoding,
+                        const LoadedText* out) {
+  const ByteOrderMark mark = MarkOf(data, size);
+  const bool forced = asked != TextEncoding::kAuto;
+  const bool markKept = forced && mark != ByteOrderMark::kNone && MarkEncoding(mark) != asked;
+  Require(decoding.encoding == encoding && decoding.forced == forced &&
+          decoding.bytes == static_cast<std::int32_t>(size) && decoding.mark == mark &&
+          decoding.markKept == markKept);
+  if (out == nullptr || encoding == TextEncoding::kUtf16Le ||
+      encoding == TextEncoding::kUtf16Be) {
+    Require(decoding.replacements == 0 && decoding.firstReplacement == -1);
+    return;
+  }
+  std::size_t skipped = 0;
+  if (!markKept && mark == ByteOrderMark::kUtf8) skipped = 3;
+  const std::int32_t own = encoding == TextEncoding::kUtf8
+                               ? EncodedReplacementCharacters(data + skipped, size - skipped)
+                               : 0;
+  std::int32_t units = 0;
+  std::int32_t first = -1;
+  for (std::int32_t i = 0; i < out->length; ++i) {
+    if (out->text[i] != 0xFFFD) continue;
+    if (units++ == 0) first = i;
+  }
+  Require(decoding.replacements == units - own);
+  if (decoding.replacements == 0) {
+    Require(decoding.firstReplacement == -1);
+  } else if (own == 0) {
+    Require(decoding.firstReplacement == first);
+  } else {
+    Require(decoding.firstReplacement >= first && decoding.firstReplacement < out->length &&
+            out->text[decoding.firstReplacement] == 0xFFFD);
+  }
+}
+
 bool RefuseAll(std::size_t, void*) {
   return false;
 }
@@ -154,23 +226,36 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::u16string text(out.text, static_cast<std::size_t>(out.length));
   ReleaseLoadedText(&out);
 
-  for (const TextEncoding encoding :
-       {TextEncoding::kAuto, TextEncoding::kUtf8, TextEncoding::kUtf16Le, TextEncoding::kUtf16Be,
-        TextEncoding::kAnsi, TextEncoding::kGbk}) {
+  const TextEncoding kEncodings[] = {TextEncoding::kAuto,    TextEncoding::kUtf8,
+                                     TextEncoding::kUtf16Le, TextEncoding::kUtf16Be,
+                                     TextEncoding::kAnsi,    TextEncoding::kGbk};
+  for (const TextEncoding encoding : kEncodings) {
+    const TextEncoding taken = encoding == TextEncoding::kAuto ? detected : encoding;
     LoadedText forced;
-    Require(DecodeTextAs(data, count, encoding, &forced) == kLoadOk);
+    TableDecoding decoding;
+    Require(DecodeText(data, count, encoding, &forced, &decoding) == kLoadOk);
     if (encoding == TextEncoding::kAuto) {
       Require(text == std::u16string(forced.text, static_cast<std::size_t>(forced.length)));
     }
-    CheckDecoded(data, size, encoding == TextEncoding::kAuto ? detected : encoding, forced);
+    CheckDecoded(data, size, taken, forced);
+    CheckTableDecoding(data, size, encoding, taken, decoding, &forced);
     ReleaseLoadedText(&forced);
   }
 
-  // Without memory for the text, the result is status 2 and no text.
+  // Without memory for the text, the result is status 2 and no text; the decoding still tells
+  // which encoding it took.
   SetAllocationFilter(RefuseAll, nullptr);
   LoadedText refused{reinterpret_cast<char16_t*>(&out), 7};
   const int status = DecodeText(data, count, &refused);
-  SetAllocationFilter(nullptr, nullptr);
   Require(status == kLoadNoMemory && refused.text == nullptr && refused.length == 0);
+  for (const TextEncoding encoding : kEncodings) {
+    TableDecoding decoding;
+    refused = LoadedText{reinterpret_cast<char16_t*>(&out), 7};
+    Require(DecodeText(data, count, encoding, &refused, &decoding) == kLoadNoMemory &&
+            refused.text == nullptr && refused.length == 0);
+    CheckTableDecoding(data, size, encoding,
+                       encoding == TextEncoding::kAuto ? detected : encoding, decoding, nullptr);
+  }
+  SetAllocationFilter(nullptr, nullptr);
   return 0;
 }
