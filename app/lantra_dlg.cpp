@@ -1,5 +1,8 @@
 #include "lantra_dlg.h"
 
+#include <cstdint>
+#include <string>
+
 #include "hint_table.h"
 #include "platform/file_system.h"
 #include "res/resource.h"
@@ -7,6 +10,13 @@
 namespace {
 
 constexpr OpenFileRequest kTableFileRequest = {u"文本文件(*.txt)", u"*.txt", u"txt", u"*.txt"};
+
+// When no program takes the result file: what it holds and where it is, to be opened by hand.
+std::u16string ResultNotOpenedText(std::int32_t count, const char16_t* resultPath) {
+  const std::string digits = std::to_string(count);
+  return u"已生成 " + std::u16string(digits.begin(), digits.end()) +
+         u" 条提示码。\n\n没有程序可以打开结果文件，它保存在：\n" + resultPath;
+}
 
 }  // namespace
 
@@ -69,12 +79,19 @@ void CLantraDlg::OnGenerate() {
   }
   // An empty content table path cannot be loaded and so ends in the message below.
   GetItemText(IDC_CONTENT_TABLE_PATH, contentPath, kPathLength);
+  // The tables are read and written without handling messages.
+  CWaitCursor wait;
   BuildContentIndex(&content, contentPath, &index);
   if (index == nullptr) {
     ShowErrorBox(kNoContentMessage, kGenerateErrorCaption);
     MarkField(IDC_CONTENT_TABLE_PATH);
-  } else if (GenerateHintTable(index, prefix, resultPath, codePath, suffix) != 0) {
-    Shell().OpenDocument(Handle(), resultPath);
+  } else if (const std::int32_t count =
+                 GenerateHintTable(index, prefix, resultPath, codePath, suffix);
+             count != 0) {
+    Shell().OpenDocument(Handle(), resultPath,
+                         [this, text = ResultNotOpenedText(count, resultPath)] {
+                           ShowInfoBox(text.c_str(), Title().c_str());
+                         });
   } else {
     ShowErrorBox(kNothingGeneratedMessage, kGenerateErrorCaption);
   }
