@@ -178,6 +178,11 @@ INT_PTR CModalDialog::Window::OnMessage(UINT message, WPARAM wParam) {
     case WM_QUERYDRAGICON:
       return reinterpret_cast<INT_PTR>(m_owner.OnQueryDragIcon());
     default:
+      // WM_DPICHANGED among them. Under per-monitor v2 awareness (see the manifest) the
+      // dialog manager scales the frame, the controls and the template's font to the new
+      // monitor itself, as long as the dialog procedure leaves the message alone. Under the
+      // per-monitor awareness of older systems nothing scales: the dialog keeps its size in
+      // pixels, sharp, on the other monitor.
       return FALSE;
   }
 }
