@@ -38,9 +38,9 @@ int wmain(int argc, wchar_t** argv) {
   Search search = {argv[1], {}};
   EnumWindows(AddTopLevel, reinterpret_cast<LPARAM>(&search));
   const int units = static_cast<int>(search.texts.size());
-  std::string bytes(WideCharToMultiByte(CP_UTF8, 0, search.texts.data(), units, nullptr, 0,
-                                        nullptr, nullptr),
-                    '\0');
+  std::string bytes(
+      WideCharToMultiByte(CP_UTF8, 0, search.texts.data(), units, nullptr, 0, nullptr, nullptr),
+      '\0');
   WideCharToMultiByte(CP_UTF8, 0, search.texts.data(), units, bytes.data(),
                       static_cast<int>(bytes.size()), nullptr, nullptr);
   // Bytes as they are, past any console code page.
