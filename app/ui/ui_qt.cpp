@@ -150,7 +150,10 @@ class QtDesktopShell final : public CShell {
     // it goes, and an opener still running as the program ends is left to go on, as the
     // program that it started is.
     auto* opener = new QProcess;
+    // Its output and that of the program that it starts go where the program's own goes; they
+    // read nothing.
     opener->setProcessChannelMode(QProcess::ForwardedChannels);
+    opener->setStandardInputFile(QProcess::nullDevice());
     QObject::connect(opener, &QProcess::finished,
                      [opener, report](int status, QProcess::ExitStatus exit) {
                        opener->deleteLater();
