@@ -1,5 +1,8 @@
 #include "lantra_dlg.h"
 
+#include <cstdint>
+#include <string>
+
 #include "failure_cause.h"
 #include "hint_table.h"
 #include "platform/file_system.h"
@@ -17,6 +20,13 @@ std::u16string WithCause(const char16_t* message, const std::u16string& cause) {
   std::u16string text = message;
   if (!cause.empty()) text += u"\n\n" + cause;
   return text;
+}
+
+// When no program takes the result file: what it holds and where it is, to be opened by hand.
+std::u16string ResultNotOpenedText(std::int32_t count, const char16_t* resultPath) {
+  const std::string digits = std::to_string(count);
+  return u"已生成 " + std::u16string(digits.begin(), digits.end()) +
+         u" 条提示码。\n\n没有程序可以打开结果文件，它保存在：\n" + resultPath;
 }
 
 }  // namespace
@@ -91,6 +101,8 @@ void CLantraDlg::OnGenerate() {
   // An empty content table path cannot be loaded and so ends in the message below.
   const int contentLength = ReadPathField(IDC_CONTENT_TABLE_PATH, contentPath);
   GenerationOutcome outcome;
+  // The tables are read and written without handling messages.
+  CWaitCursor wait;
   BuildContentIndex(&content, contentPath, &index, GenerationSettings{}, &outcome);
   if (index == nullptr) {
     // What is wrong with the path as typed says more than the system's complaint about it.
@@ -100,9 +112,13 @@ void CLantraDlg::OnGenerate() {
     ShowErrorBox(WithCause(kNoContentMessage, CauseSentence(cause, contentPath)).c_str(),
                  kGenerateErrorCaption);
     MarkField(IDC_CONTENT_TABLE_PATH);
-  } else if (GenerateHintTable(index, prefix, resultPath, codePath, suffix, GenerationSettings{},
-                               &outcome) != 0) {
-    Shell().OpenDocument(Handle(), resultPath);
+  } else if (const std::int32_t count = GenerateHintTable(index, prefix, resultPath, codePath,
+                                                         suffix, GenerationSettings{}, &outcome);
+             count != 0) {
+    Shell().OpenDocument(Handle(), resultPath,
+                         [this, text = ResultNotOpenedText(count, resultPath)] {
+                           ShowInfoBox(text.c_str(), Title().c_str());
+                         });
   } else {
     FailureCause cause = NothingGeneratedFailure(outcome);
     const CauseKind typed = PathTextProblem(codePath, codeLength);

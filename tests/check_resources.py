@@ -146,13 +146,25 @@ def pe_architecture(exe):
 
 
 def check_manifest(exe, data, failures):
-    ns = {"v1": "urn:schemas-microsoft-com:asm.v1", "v3": "urn:schemas-microsoft-com:asm.v3"}
+    ns = {"v1": "urn:schemas-microsoft-com:asm.v1", "v3": "urn:schemas-microsoft-com:asm.v3",
+          "dpi2005": "http://schemas.microsoft.com/SMI/2005/WindowsSettings",
+          "dpi2016": "http://schemas.microsoft.com/SMI/2016/WindowsSettings"}
     root = ElementTree.fromstring(data)
     level = root.find("v3:trustInfo/v3:security/v3:requestedPrivileges/"
                       "v3:requestedExecutionLevel", ns)
     failures.expect("manifest: execution level",
                     None if level is None else (level.get("level"), level.get("uiAccess")),
                     ("asInvoker", "false"))
+    # Per-monitor (v2) DPI awareness, falling back to per-monitor and then to system awareness
+    # where a system knows less. The values are the system's own words: any other, or the
+    # elements anywhere but in application/windowsSettings, leave the program unaware of DPI
+    # and stretched on a high-DPI screen.
+    settings = "v3:application/v3:windowsSettings/"
+    aware = root.find(settings + "dpi2005:dpiAware", ns)
+    awareness = root.find(settings + "dpi2016:dpiAwareness", ns)
+    failures.expect("manifest: dpiAware", None if aware is None else aware.text, "true/pm")
+    failures.expect("manifest: dpiAwareness", None if awareness is None else awareness.text,
+                    "PerMonitorV2, PerMonitor")
     dependencies = root.findall("v1:dependency/v1:dependentAssembly/v1:assemblyIdentity", ns)
     failures.expect("manifest: dependencies",
                     [(d.get("type"), d.get("name"), d.get("version"),

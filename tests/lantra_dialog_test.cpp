@@ -1,6 +1,7 @@
 // The dialog on real Qt widgets (offscreen platform): layout, tab order, Generate with its
-// messages and marked fields, Browse. The associated-program opener and, except in the test of
-// the real file dialog, the open-file dialog are recording stand-ins installed with SetShell.
+// messages and marked fields, the busy cursor, Browse. The associated-program opener and the
+// open-file dialog are recording stand-ins installed with SetShell, except in the tests of the
+// desktop's own: xdg-open (a script of the test's, found through PATH) and the file dialog.
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDialog>
@@ -10,9 +11,11 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 #include <QtTest>
 
@@ -22,6 +25,7 @@
 
 #include <unistd.h>
 
+#include "memory.h"
 #include "lantra_app.h"
 #include "lantra_dlg.h"
 #include "platform/file_system.h"
@@ -32,6 +36,19 @@ namespace {
 
 QString FromUtf16(const char16_t* text) {
   return QString::fromUtf16(text);
+}
+
+// The shape of the application's override cursor, -1 when there is none.
+int OverrideCursorShape() {
+  const QCursor* cursor = QApplication::overrideCursor();
+  return cursor != nullptr ? cursor->shape() : -1;
+}
+
+// The text of the box that tells where a result is that no program took.
+QString NotOpenedText(int count, const QString& path) {
+  return QStringLiteral("已生成 %1 条提示码。\n\n没有程序可以打开结果文件，它保存在：\n%2")
+      .arg(count)
+      .arg(path);
 }
 
 // UTF-16 units as the UTF-16LE bytes of a hint table.
@@ -60,6 +77,7 @@ QByteArray ReadFile(const QString& path) {
 }
 
 // Records what the dialog hands to the desktop, and answers the open-file dialog with `choice`.
+// With `refuse` set, no program takes a document, and it says so at once, as ShellExecuteW does.
 class RecordingShell final : public CShell {
  public:
   struct Opened {
@@ -71,8 +89,10 @@ class RecordingShell final : public CShell {
     QString filterName, filterPattern, defaultExtension, initialName;
   };
 
-  void OpenDocument(WindowHandle owner, const char16_t* path) override {
+  void OpenDocument(WindowHandle owner, const char16_t* path,
+                    std::function<void()> notOpened) override {
     opened.push_back({owner, FromUtf16(path)});
+    if (refuse) notOpened();
   }
   std::u16string ChooseFileToOpen(WindowHandle owner, const OpenFileRequest& request) override {
     asked.push_back({owner, FromUtf16(request.filterName), FromUtf16(request.filterPattern),
@@ -83,6 +103,7 @@ class RecordingShell final : public CShell {
   std::vector<Opened> opened;
   std::vector<Asked> asked;
   QString choice;
+  bool refuse = false;
 };
 
 // Watches for message boxes while it lives; records each and closes it with its OK button.
@@ -94,6 +115,7 @@ class MessageBoxCloser {
     QMessageBox::StandardButtons buttons;
     QWidget* owner;
     bool modal;
+    int cursor;  // the shape of the override cursor while the box shows, -1 for none
   };
 
   MessageBoxCloser() {
@@ -109,12 +131,32 @@ class MessageBoxCloser {
       auto* box = qobject_cast<QMessageBox*>(widget);
       if (box == nullptr || !box->isVisible()) continue;
       seen.push_back({box->text(), box->windowTitle(), box->icon(), box->standardButtons(),
-                      box->parentWidget(), box->isModal()});
+                      box->parentWidget(), box->isModal(), OverrideCursorShape()});
       box->button(QMessageBox::Ok)->click();
     }
   }
 
   QTimer m_timer;
+};
+
+// Notes the override cursor at every allocation of the engine on the dialog's thread: from
+// inside the generation, as it loads the tables and builds the index.
+class CursorWatch final {
+ public:
+  CursorWatch() { SetAllocationFilter(Note, this); }
+  ~CursorWatch() { SetAllocationFilter(nullptr, nullptr); }
+  CursorWatch(const CursorWatch&) = delete;
+  CursorWatch& operator=(const CursorWatch&) = delete;
+
+  QList<int> seen;
+
+ private:
+  static bool Note(std::size_t, void* context) {
+    if (QThread::currentThread() == qApp->thread()) {
+      static_cast<CursorWatch*>(context)->seen.push_back(OverrideCursorShape());
+    }
+    return true;
+  }
 };
 
 QLineEdit* Field(QWidget* dialog, int id) {
@@ -159,9 +201,35 @@ class LantraDialogTest : public QObject {
     QTest::keyClick(field, Qt::Key_Return);
   }
 
+  // Puts an xdg-open in the test's folder first on PATH: it appends its arguments to the file
+  // "opened" there, then runs `body`. An empty body leaves xdg-open out of PATH altogether.
+  void InstallOpener(const QString& body) {
+    const QString bin = m_folder->filePath(QStringLiteral("bin"));
+    QVERIFY(QDir().mkpath(bin));
+    if (body.isEmpty()) {
+      qputenv("PATH", QFile::encodeName(bin));
+      return;
+    }
+    const QString script = bin + QStringLiteral("/xdg-open");
+    WriteFile(script, "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" +
+                          QFile::encodeName(m_folder->filePath(QStringLiteral("opened"))) + "'\n" +
+                          body.toUtf8() + "\n");
+    QVERIFY(QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    qputenv("PATH", QFile::encodeName(bin) + ':' + m_path);
+  }
+
+  // Fills the fields for a generation of one record from the tables in the test's folder.
+  void FillForOneRecord(QDialog* window) {
+    WriteFile(m_folder->filePath("content.txt"), "ab\tx\r\n");
+    WriteFile(m_folder->filePath("code.txt"), "ab\tc\r\n");
+    Field(window, IDC_CODE_TABLE_PATH)->setText(m_folder->filePath("code.txt"));
+    Field(window, IDC_CONTENT_TABLE_PATH)->setText(m_folder->filePath("content.txt"));
+  }
+
   std::unique_ptr<QTemporaryDir> m_folder;
   QString m_resultPath;
   RecordingShell m_shell;
+  QByteArray m_path;
 
  private slots:
   void init() {
@@ -172,11 +240,14 @@ class LantraDialogTest : public QObject {
     m_resultPath = m_folder->filePath(QStringLiteral("Lantra_result.txt"));
     m_shell.opened.clear();
     m_shell.asked.clear();
+    m_shell.refuse = false;
     SetShell(&m_shell);
+    m_path = qgetenv("PATH");
   }
 
   void cleanup() {
     SetShell(nullptr);
+    qputenv("PATH", m_path);
     QDir::setCurrent(QDir::tempPath());
     m_folder.reset();
   }
@@ -472,6 +543,142 @@ class LantraDialogTest : public QObject {
       QCOMPARE(m_shell.opened.size(), std::size_t{2});
       QCOMPARE(ReadFile(m_resultPath).size(), 50);
       QVERIFY(boxes.seen.empty());
+    });
+  }
+
+  void resultThatNoProgramTakesIsShownWithItsPath() {
+    WriteFile(m_folder->filePath("content.txt"), "ab\tx\r\ncd\ty\r\n");
+    WriteFile(m_folder->filePath("code.txt"), "ab\tc\r\ncd\te\r\nzz\tq\r\nab\tf\r\n");
+    m_shell.refuse = true;
+    CLantraDlg dialog;
+    RunDialog(dialog, [&](QDialog* window) {
+      Field(window, IDC_CODE_TABLE_PATH)->setText(m_folder->filePath("code.txt"));
+      Field(window, IDC_CONTENT_TABLE_PATH)->setText(m_folder->filePath("content.txt"));
+      MessageBoxCloser boxes;
+      PressEnterIn(window, IDC_FINAL_PREFIX);
+
+      QCOMPARE(m_shell.opened.size(), std::size_t{1});
+      QCOMPARE(boxes.seen.size(), std::size_t{1});
+      const MessageBoxCloser::Seen& box = boxes.seen[0];
+      QCOMPARE(box.text, NotOpenedText(3, m_resultPath));
+      QCOMPARE(box.caption, QStringLiteral("kesu编码提示码表生成工具"));
+      QCOMPARE(box.icon, QMessageBox::Information);
+      QCOMPARE(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+      QCOMPARE(box.owner, static_cast<QWidget*>(window));
+      QVERIFY(box.modal);
+      QVERIFY(window->isVisible());
+      QCOMPARE(window->focusWidget(), Field(window, IDC_FINAL_PREFIX));
+    });
+    QCOMPARE(ReadFile(m_resultPath), HintTable(QStringLiteral("$kesucmd(ab,ab[x])\tc\r\n"
+                                                              "$kesucmd(cd,cd[y])\te\r\n"
+                                                              "$kesucmd(ab,ab[x])\tf\r\n")));
+  }
+
+  // The desktop's own opener: xdg-open's exit status, which comes while the dialog goes on
+  // handling events, tells whether a program took the result.
+  void desktopOpenerDecidesWhetherTheResultIsShown_data() {
+    QTest::addColumn<QString>("opener");  // what xdg-open does; "" for no xdg-open at all
+    QTest::addColumn<bool>("shown");
+    QTest::newRow("a program took it") << "exit 0" << false;
+    QTest::newRow("a program took it, slowly") << "sleep 0.3; exit 0" << false;
+    QTest::newRow("no program for the file type") << "exit 3" << true;
+    QTest::newRow("the program failed") << "sleep 0.3; exit 4" << true;
+    QTest::newRow("xdg-open killed") << "kill -9 $$" << true;
+    QTest::newRow("no xdg-open") << "" << true;
+  }
+  void desktopOpenerDecidesWhetherTheResultIsShown() {
+    QFETCH(QString, opener);
+    QFETCH(bool, shown);
+    SetShell(nullptr);
+    InstallOpener(opener);
+    const QString opened = m_folder->filePath(QStringLiteral("opened"));
+    MessageBoxCloser boxes;
+    CLantraDlg dialog;
+    RunDialog(dialog, [&](QDialog* window) {
+      FillForOneRecord(window);
+      QTest::mouseClick(Control(window, IDOK), Qt::LeftButton);
+      QCOMPARE(ReadFile(m_resultPath), HintTable(QStringLiteral("$kesucmd(ab,ab[x])\tc\r\n")));
+      if (!opener.isEmpty()) {
+        QTRY_COMPARE_WITH_TIMEOUT(ReadFile(opened), QFile::encodeName(m_resultPath) + '\n', 10000);
+      }
+      if (shown) {
+        QTRY_COMPARE_WITH_TIMEOUT(boxes.seen.size(), std::size_t{1}, 10000);
+        const MessageBoxCloser::Seen& box = boxes.seen[0];
+        QCOMPARE(box.text, NotOpenedText(1, m_resultPath));
+        QCOMPARE(box.caption, window->windowTitle());
+        QCOMPARE(box.icon, QMessageBox::Information);
+        QCOMPARE(box.owner, static_cast<QWidget*>(window));
+      }
+      // Long enough for a slow xdg-open to have ended and been seen.
+      QTest::qWait(1000);
+      QCOMPARE(boxes.seen.size(), std::size_t{shown ? 1u : 0u});
+      QVERIFY(window->isVisible());
+    });
+  }
+
+  // A late answer of the opener finds the dialog closed: nothing shows, nothing breaks.
+  void desktopOpenerAnsweringAfterTheDialogShowsNothing() {
+    SetShell(nullptr);
+    const QString go = m_folder->filePath(QStringLiteral("go"));
+    const QString done = m_folder->filePath(QStringLiteral("done"));
+    InstallOpener(
+        QStringLiteral("while [ ! -e '%1' ]; do sleep 0.05; done; : > '%2'; exit 3").arg(go, done));
+    MessageBoxCloser boxes;
+    {
+      CLantraDlg dialog;
+      RunDialog(dialog, [&](QDialog* window) {
+        FillForOneRecord(window);
+        QTest::mouseClick(Control(window, IDOK), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(m_folder->filePath("opened")), 10000);
+      });
+    }
+    WriteFile(go, "");
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(done), 10000);
+    QTest::qWait(1000);
+    QVERIFY(boxes.seen.empty());
+  }
+
+  void busyCursorWhileGenerating_data() {
+    QTest::addColumn<QString>("codeTable");
+    QTest::addColumn<QString>("contentTable");
+    QTest::addColumn<bool>("refuse");         // no program takes the result
+    QTest::addColumn<bool>("loads");  // a table is loaded: the engine allocates
+    QTest::addColumn<int>("boxes");
+    QTest::newRow("result opened") << "code.txt" << "content.txt" << false << true << 0;
+    QTest::newRow("result taken by no program") << "code.txt" << "content.txt" << true << true
+                                                << 1;
+    QTest::newRow("content table missing") << "code.txt" << "missing.txt" << false << false << 1;
+    QTest::newRow("code table missing") << "missing.txt" << "content.txt" << false << true << 1;
+    QTest::newRow("no code table: nothing loads") << "" << "content.txt" << false << false << 1;
+  }
+  void busyCursorWhileGenerating() {
+    QFETCH(QString, codeTable);
+    QFETCH(QString, contentTable);
+    QFETCH(bool, refuse);
+    QFETCH(bool, loads);
+    QFETCH(int, boxes);
+    WriteFile(m_folder->filePath("content.txt"), "ab\tx\r\n");
+    WriteFile(m_folder->filePath("code.txt"), "ab\tc\r\n");
+    m_shell.refuse = refuse;
+    const auto pathOf = [&](const QString& name) {
+      return name.isEmpty() ? QString() : m_folder->filePath(name);
+    };
+    CLantraDlg dialog;
+    RunDialog(dialog, [&](QDialog* window) {
+      Field(window, IDC_CODE_TABLE_PATH)->setText(pathOf(codeTable));
+      Field(window, IDC_CONTENT_TABLE_PATH)->setText(pathOf(contentTable));
+      MessageBoxCloser closer;
+      CursorWatch watch;
+      QCOMPARE(OverrideCursorShape(), -1);
+      PressEnterIn(window, IDC_FINAL_PREFIX);
+      QCOMPARE(!watch.seen.isEmpty(), loads);
+      for (int shape : watch.seen) QCOMPARE(shape, static_cast<int>(Qt::WaitCursor));
+      QCOMPARE(closer.seen.size(), static_cast<std::size_t>(boxes));
+      // A box shows the arrow, whatever the dialog was doing.
+      for (const MessageBoxCloser::Seen& box : closer.seen) {
+        QVERIFY(box.cursor == -1 || box.cursor == Qt::ArrowCursor);
+      }
+      QCOMPARE(OverrideCursorShape(), -1);
     });
   }
 

@@ -2,11 +2,11 @@
 # Lantra.exe under Wine on a virtual X server, driven by the keyboard as a user would: the dialog
 # opens centred; Generate with every field empty, Browse for the code table, a content table that
 # cannot be read, then Generate with the example tables, whose result must be lantra-cli.exe's
-# byte for byte and is opened with the program associated with text files (Notepad); Escape ends
-# the program.
+# byte for byte: first with no program associated with text files, where a box tells the number
+# of records and the result's path, then opened with Notepad; Escape ends the program.
 # The messages' marked fields are checked by typing into them: had the focus stayed elsewhere,
 # or the old text not been selected, the paths would come out wrong.
-# Usage: wine_dialog_session_test.sh LANTRA_EXE LANTRA_CLI_EXE EXAMPLES_FOLDER
+# Usage: wine_dialog_session_test.sh LANTRA_EXE LANTRA_CLI_EXE EXAMPLES_FOLDER WINDOW_TEXTS_EXE
 set -euo pipefail
 . "$(dirname "$0")/../scripts/lib.sh"
 # A prefix of its own, whose Wine server and programs the test starts and ends.
@@ -15,6 +15,7 @@ wine_environment "$prefix"
 lantra=$1
 cli=$2
 examples=$(realpath "$3")
+window_texts=$4
 # Wine is slow to start a program on a busy machine: generous bounds, never fixed sleeps.
 limit=60
 
@@ -66,14 +67,15 @@ pids+=("$XVFB_PID")
 # Built on first use; its desktop process starts now, on this display.
 start_wine "$prefix"
 
-# Windows opens text files with Notepad; a fresh Wine prefix associates .txt with nothing.
-run_wine reg add 'HKCR\.txt' /ve /d txtfile /f
+# A fresh Wine prefix associates .txt with nothing; a prefix of an earlier run has Notepad.
+timeout 120 wine reg delete 'HKCR\.txt' /f >/dev/null 2>&1 </dev/null || true
 
 # What lantra-cli.exe writes for the example tables, and where: the dialog writes the same file.
 content=$(windows_path "$examples/content.txt")
 code=$(windows_path "$examples/code.txt")
 run_wine "$cli" --prefix '[' --suffix ']' "$content" "$code"
 result_path=$(sed -n 's/^[0-9]* records\? written to \(.*\)$/\1/p' "$work/wine.out" | tr -d '\r')
+count=$(sed -n 's/^\([0-9]*\) records\? written to .*$/\1/p' "$work/wine.out")
 case "$result_path" in
   [A-Z]:\\*\\Temp\\Lantra_result.txt) ;;
   *) fail "lantra-cli.exe wrote to '$result_path', not the temporary folder" ;;
@@ -108,6 +110,24 @@ type_into "$dialog" +Tab "$(windows_path "$work/missing.txt")" +Return
 close_message "Generate with a content table that cannot be read"
 # The content table field has the focus, its text selected: the typed path replaces it.
 type_into "$dialog" "$content" +Tab +Tab '[' +Tab ']' +Return
+
+# No program takes the result: a box with the dialog's caption says where it is. The windows
+# with that caption are the dialog and the box; the lines of the box's text are among theirs.
+wait_for "$limit" count_is "^$title\$" 2 || fail "no box for a result that no program takes"
+box=$(windows "^$title\$" | grep -vx "$dialog")
+run_wine "$window_texts" "$title"
+tr -d '\r' <"$work/wine.out" >"$work/texts.txt"
+for line in "已生成 $count 条提示码。" "" "没有程序可以打开结果文件，它保存在：" "$result_path"; do
+  grep -qxF -- "$line" "$work/texts.txt" ||
+    fail "the box lacks the line '$line': $(cat "$work/texts.txt")"
+done
+type_into "$box" +Return
+wait_for "$limit" count_is "^$title\$" 1 || fail "the box did not close"
+cmp "$result" "$work/expected.txt" || fail "the result differs from lantra-cli.exe's"
+
+# Windows opens text files with Notepad. The focus is back in the suffix field: Enter again.
+run_wine reg add 'HKCR\.txt' /ve /d txtfile /f
+type_into "$dialog" +Return
 
 notepad='^Lantra_result.txt - '
 opened_or_refused() { count_is "$notepad" 1 || count_is '^生成错误$' 1; }

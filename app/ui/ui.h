@@ -9,6 +9,7 @@
 // engine's are, and ends at its first zero unit.
 #pragma once
 
+#include <functional>
 #include <span>
 #include <string>
 
@@ -20,6 +21,10 @@ using WindowHandle = UiWindow*;
 // the whole run. Shared: nobody destroys it.
 struct UiIcon;
 using IconHandle = UiIcon*;
+
+// A mouse cursor: an HCURSOR in the Win32 back end; the Qt one keeps its cursors itself.
+struct UiCursor;
+using CursorHandle = UiCursor*;
 
 // Pixels.
 struct UiPoint {
@@ -110,8 +115,15 @@ class CModalDialog {
   void SelectItemText(int id);
 
   // Shows a modal message box owned by the dialog, with `caption`, `text`, one OK button and
-  // the error icon (MB_OK | MB_ICONERROR). Returns when the box has been closed.
+  // the error icon (MB_OK | MB_ICONERROR). Returns when the box has been closed. The box shows
+  // the normal arrow cursor, also while a CWaitCursor lives.
   void ShowErrorBox(const char16_t* text, const char16_t* caption);
+
+  // As ShowErrorBox, with the information icon (MB_OK | MB_ICONINFORMATION).
+  void ShowInfoBox(const char16_t* text, const char16_t* caption);
+
+  // The dialog's caption, as its template gives it; empty while no window exists.
+  std::u16string Title() const;
 
   // Sets the window's large (`big`) or small icon.
   void SetIcon(IconHandle icon, bool big);
@@ -171,8 +183,13 @@ class CShell {
   virtual ~CShell() = default;
 
   // Hands the file `path` to the program that the desktop associates with it, owned by `owner`,
-  // and returns at once. Whether a program started is not reported.
-  virtual void OpenDocument(WindowHandle owner, const char16_t* path) = 0;
+  // and returns at once. When the desktop reports that no program took the file (none is
+  // associated with it, or the one that is could not be started), `notOpened` runs on the
+  // window's thread: before OpenDocument returns, or later from the message handling of a
+  // modal loop, once the desktop has answered. It never runs once `owner`'s window has been
+  // destroyed. When the file was handed over, `notOpened` never runs.
+  virtual void OpenDocument(WindowHandle owner, const char16_t* path,
+                            std::function<void()> notOpened) = 0;
 
   // Shows the open-file dialog, owned by `owner`, until the user chooses Open or Cancel.
   // Returns the full path of the chosen file after Open (which need not exist: a typed name is
@@ -189,6 +206,21 @@ CShell& Shell();
 
 // Installs `shell`, which its caller keeps until it is replaced; null puts DesktopShell() back.
 void SetShell(CShell* shell);
+
+// The system's busy cursor over the application's windows while the object lives, for work on
+// the window's thread that handles no messages meanwhile; the cursor from before comes back
+// when it ends. Objects nest. A message box shown meanwhile has the normal arrow.
+class CWaitCursor {
+ public:
+  CWaitCursor();
+  ~CWaitCursor();
+  CWaitCursor(const CWaitCursor&) = delete;
+  CWaitCursor& operator=(const CWaitCursor&) = delete;
+
+ private:
+  // The cursor to put back (Win32); unused by the Qt back end, whose cursors form a stack.
+  CursorHandle m_hRestore;
+};
 
 // The application object: exactly one exists, a static object that registers itself when it is
 // constructed. The back end's entry point runs it with RunApplication.

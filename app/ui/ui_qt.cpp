@@ -11,6 +11,8 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPainter>
+#include <QPointer>
+#include <QProcess>
 #include <QPushButton>
 #include <QStyle>
 #include <QUrl>
@@ -117,12 +119,54 @@ QString ControlText(const QWidget* control) {
   return {};
 }
 
-// The desktop's own services: the freedesktop way of opening a document (xdg-open, through Qt)
-// and the platform's file dialog.
+// A modal box with one OK button. The override cursor of a CWaitCursor would cover the box as
+// well: the box pushes the arrow over it for its lifetime, as Windows gives each window its own.
+void ShowMessageBox(QMessageBox::Icon icon, const char16_t* text, const char16_t* caption,
+                    QWidget* owner) {
+  QMessageBox box(icon, FromUtf16(caption), FromUtf16(text), QMessageBox::Ok, owner);
+  box.setTextFormat(Qt::PlainText);
+  const bool waiting = QApplication::overrideCursor() != nullptr;
+  if (waiting) QApplication::setOverrideCursor(Qt::ArrowCursor);
+  box.exec();
+  if (waiting) QApplication::restoreOverrideCursor();
+}
+
+// The desktop's own services: the freedesktop way of opening a document (xdg-open) and the
+// platform's file dialog.
 class QtDesktopShell final : public CShell {
  public:
-  void OpenDocument(WindowHandle, const char16_t* path) override {
-    QDesktopServices::openUrl(QUrl::fromLocalFile(FromUtf16(path)));
+  // xdg-open tells by its exit status whether a program took the file, but only once that
+  // program has started, or ended when it runs in the foreground: it is watched from the event
+  // loop, never waited for.
+  void OpenDocument(WindowHandle owner, const char16_t* path,
+                    std::function<void()> notOpened) override {
+    const QString file = FromUtf16(path);
+    const QPointer<QWidget> window = ToWidget(owner);
+    const bool owned = owner != nullptr;
+    const auto report = [window, owned, notOpened = std::move(notOpened)] {
+      if (!owned || !window.isNull()) notOpened();
+    };
+    // Without a parent, and so never destroyed while it runs: a QProcess kills its process when
+    // it goes, and an opener still running as the program ends is left to go on, as the
+    // program that it started is.
+    auto* opener = new QProcess;
+    // Its output and that of the program that it starts go where the program's own goes; they
+    // read nothing.
+    opener->setProcessChannelMode(QProcess::ForwardedChannels);
+    opener->setStandardInputFile(QProcess::nullDevice());
+    QObject::connect(opener, &QProcess::finished,
+                     [opener, report](int status, QProcess::ExitStatus exit) {
+                       opener->deleteLater();
+                       if (exit != QProcess::NormalExit || status != 0) report();
+                     });
+    QObject::connect(opener, &QProcess::errorOccurred,
+                     [opener, file, report](QProcess::ProcessError error) {
+                       if (error != QProcess::FailedToStart) return;
+                       opener->deleteLater();
+                       // No xdg-open: Qt's own way, which a desktop's platform plugin may serve.
+                       if (!QDesktopServices::openUrl(QUrl::fromLocalFile(file))) report();
+                     });
+    opener->start(QStringLiteral("xdg-open"), {file});
   }
 
   std::u16string ChooseFileToOpen(WindowHandle owner, const OpenFileRequest& request) override {
@@ -283,10 +327,15 @@ void CModalDialog::SelectItemText(int id) {
 }
 
 void CModalDialog::ShowErrorBox(const char16_t* text, const char16_t* caption) {
-  QMessageBox box(QMessageBox::Critical, FromUtf16(caption), FromUtf16(text), QMessageBox::Ok,
-                  m_pWindow);
-  box.setTextFormat(Qt::PlainText);
-  box.exec();
+  ShowMessageBox(QMessageBox::Critical, text, caption, m_pWindow);
+}
+
+void CModalDialog::ShowInfoBox(const char16_t* text, const char16_t* caption) {
+  ShowMessageBox(QMessageBox::Information, text, caption, m_pWindow);
+}
+
+std::u16string CModalDialog::Title() const {
+  return m_pWindow != nullptr ? m_pWindow->windowTitle().toStdU16String() : std::u16string();
 }
 
 void CModalDialog::SetIcon(IconHandle icon, bool) {
@@ -324,6 +373,14 @@ void CPaintContext::DrawIconAt(UiPoint at, IconHandle icon) {
   if (icon == nullptr) return;
   const UiSize size = SystemIconSize();
   ToIcon(icon)->paint(&m_pState->m_painter, QRect(at.x, at.y, size.width, size.height));
+}
+
+CWaitCursor::CWaitCursor() : m_hRestore(nullptr) {
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+}
+
+CWaitCursor::~CWaitCursor() {
+  QApplication::restoreOverrideCursor();
 }
 
 // Qt's widgets need no preparation beyond the QApplication of the entry point.

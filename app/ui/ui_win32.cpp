@@ -106,8 +106,12 @@ std::u16string ChooseWithClassicDialog(HWND owner, const OpenFileRequest& reques
 // The shell's "open" and the system's file dialog.
 class Win32DesktopShell final : public CShell {
  public:
-  void OpenDocument(WindowHandle owner, const char16_t* path) override {
-    ShellExecuteW(ToHwnd(owner), L"open", Wide(path), nullptr, nullptr, SW_SHOW);
+  void OpenDocument(WindowHandle owner, const char16_t* path,
+                    std::function<void()> notOpened) override {
+    // A result of 32 or less is an error: SE_ERR_NOASSOC when no program is associated.
+    const HINSTANCE result =
+        ShellExecuteW(ToHwnd(owner), L"open", Wide(path), nullptr, nullptr, SW_SHOW);
+    if (reinterpret_cast<INT_PTR>(result) <= 32) notOpened();
   }
 
   std::u16string ChooseFileToOpen(WindowHandle owner, const OpenFileRequest& request) override {
@@ -174,6 +178,11 @@ INT_PTR CModalDialog::Window::OnMessage(UINT message, WPARAM wParam) {
     case WM_QUERYDRAGICON:
       return reinterpret_cast<INT_PTR>(m_owner.OnQueryDragIcon());
     default:
+      // WM_DPICHANGED among them. Under per-monitor v2 awareness (see the manifest) the
+      // dialog manager scales the frame, the controls and the template's font to the new
+      // monitor itself, as long as the dialog procedure leaves the message alone. Under the
+      // per-monitor awareness of older systems nothing scales: the dialog keeps its size in
+      // pixels, sharp, on the other monitor.
       return FALSE;
   }
 }
@@ -237,8 +246,21 @@ void CModalDialog::SelectItemText(int id) {
   SendMessageW(field, EM_SCROLLCARET, 0, 0);
 }
 
+// The box's own window sets the arrow as the mouse moves over it, a CWaitCursor or not.
 void CModalDialog::ShowErrorBox(const char16_t* text, const char16_t* caption) {
   MessageBoxW(ToHwnd(Handle()), Wide(text), Wide(caption), MB_OK | MB_ICONERROR);
+}
+
+void CModalDialog::ShowInfoBox(const char16_t* text, const char16_t* caption) {
+  MessageBoxW(ToHwnd(Handle()), Wide(text), Wide(caption), MB_OK | MB_ICONINFORMATION);
+}
+
+std::u16string CModalDialog::Title() const {
+  if (m_pWindow == nullptr) return {};
+  std::u16string title(GetWindowTextLengthW(m_pWindow->m_hWnd) + 1, u'\0');
+  title.resize(
+      GetWindowTextW(m_pWindow->m_hWnd, Wide(title.data()), static_cast<int>(title.size())));
+  return title;
 }
 
 void CModalDialog::SetIcon(IconHandle icon, bool big) {
@@ -279,6 +301,16 @@ void CPaintContext::EraseIconBackground() {
 
 void CPaintContext::DrawIconAt(UiPoint at, IconHandle icon) {
   if (icon != nullptr) DrawIcon(m_pState->m_hDC, at.x, at.y, ToIcon(icon));
+}
+
+// Until the next WM_SETCURSOR, which the window under the mouse handles only once messages are
+// handled again. IDC_WAIT is a resource number, the same in either character set.
+CWaitCursor::CWaitCursor()
+    : m_hRestore(reinterpret_cast<CursorHandle>(
+          SetCursor(LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_WAIT))))) {}
+
+CWaitCursor::~CWaitCursor() {
+  SetCursor(reinterpret_cast<HCURSOR>(m_hRestore));
 }
 
 void CApplication::InitControlLibrary() {
