@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <new>
@@ -46,6 +47,7 @@ struct Options {
   TextEncoding contentEncoding = TextEncoding::kAuto;
   TextEncoding codeEncoding = TextEncoding::kAuto;
   bool quiet = false;
+  int threads = 0;  // 0: as many as the machine has cores
 };
 
 // The encodings that --content-encoding and --code-encoding take, in any case, and nothing else.
@@ -177,6 +179,7 @@ int Generate(const Options& options, int* stage) {
   settings.codeEncoding = options.codeEncoding;
   settings.result = options.output.empty() ? kOwnerOnlyAccess : kUsualAccess;
   settings.observer = report.wanted ? &joinReport : nullptr;
+  settings.threads = options.threads;
   GenerationOutcome outcome;
   LoadedText content;
   ContentIndex index = nullptr;
@@ -229,7 +232,7 @@ int Generate(const Options& options, int* stage) {
 std::vector<std::string> SeparateEmptyValues(int argc, char** argv) {
   static const std::string kValueOptions[] = {
       "--prefix", "--suffix",           "--output",       "-o",
-      "--report", "--content-encoding", "--code-encoding"};
+      "--report", "--content-encoding", "--code-encoding", "--threads"};
   const auto takesValue = [](const std::string& argument) {
     return std::find(std::begin(kValueOptions), std::end(kValueOptions), argument) !=
            std::end(kValueOptions);
@@ -326,6 +329,11 @@ int Run(int argc, char** argv, int* stage) {
                  "Read the code table in this encoding instead of detecting it")
       ->option_text("auto|utf-8|utf-16le|utf-16be|gbk");
   app.add_flag("-q,--quiet", options.quiet, "Print nothing on success");
+  std::string threads;
+  app.add_option("--threads", threads,
+                 "Use at most N threads (default: as many as the machine has cores); the result "
+                 "is the same for every N")
+      ->type_name("N");
   app.add_option("CONTENT_TABLE", options.contentTable, "Lines of word TAB hint, ending in CR LF")
       ->type_name("FILE")
       ->required();
@@ -356,6 +364,14 @@ int Run(int argc, char** argv, int* stage) {
   }
   if (app.count("--report") != 0 && options.report.empty()) {
     return UsageError("the --report file name is empty");
+  }
+  if (!threads.empty()) {
+    char* end = nullptr;
+    const long n = std::strtol(threads.c_str(), &end, 10);
+    if (*end != '\0' || n < 1 || n > 256 || !std::isdigit(static_cast<unsigned char>(threads[0]))) {
+      return UsageError("--threads takes a number from 1 to 256, not '" + threads + "'");
+    }
+    options.threads = static_cast<int>(n);
   }
   for (auto [name, value, encoding] :
        {std::tuple{"--content-encoding", &contentEncoding, &options.contentEncoding},

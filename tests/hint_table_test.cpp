@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <random>
 #include <string>
 
 #include "hint_table_fixture.h"
@@ -190,3 +192,84 @@ TEST(ReadTextLineTest, CutsLinesAndKeepsItsPosition) {
   EXPECT_EQ(std::u16string(line), u"");
 }
 
+
+namespace {
+
+// "w" and the number `n`. Appended, not prefixed: g++ 12 for MinGW sees an overlap that is not
+// there in "w" + std::string.
+std::string W(int n) { return std::string("w").append(std::to_string(n)); }
+
+// A code table of every shape of line that the blocks of the threads must cut as the one-thread
+// loop reads it: long lines cut at 4095 units, lines of exactly 4095 units before a line break,
+// runs of CR and LF, lines without TAB, words that are not in the content table, a table that
+// starts with a line break, and one that a zero unit ends early.
+std::string ShapedCodeTable(std::mt19937* random, int lines, bool zeroUnit) {
+  std::string text = (*random)() % 2 == 0 ? "\r\n" : "";
+  const char* breaks[] = {"\r\n", "\n", "\r", "\r\n\r\n", "\n\r\n"};
+  for (int i = 0; i < lines; ++i) {
+    const int word = static_cast<int>((*random)() % 400);
+    switch ((*random)() % 12) {
+      case 0:
+        text += W(word) + "\t" + std::string(5000 + (*random)() % 5000, 'c');
+        break;
+      case 1: {
+        const std::string head = W(word) + "\t";
+        text += head + std::string(4095 - head.size(), 'x');
+        break;
+      }
+      case 2:
+        text += W(word) + " no tab";
+        break;
+      default:
+        text += W(word) + "\tcode" + std::to_string(i);
+        break;
+    }
+    text += breaks[(*random)() % 5];
+    if (zeroUnit && i == lines / 2) text += std::string(1, '\0') + "w1\tafter the zero\r\n";
+  }
+  return text;
+}
+
+}  // namespace
+
+// The threads cut the code table into blocks of lines: whatever the lines, the result and the
+// outcome are those of the one-thread loop, for any number of threads.
+TEST_F(HintTableTest, EveryNumberOfThreadsWritesWhatOneThreadWrites) {
+  std::string content;
+  for (int i = 0; i < 300; ++i) content += W(i) + "\thint" + std::to_string(i) + "\r\n";
+  BuildContentIndex(&m_content, EnginePath(m_folder.Write("content.txt", content)).c_str(),
+                    &m_index);
+  std::mt19937 random(20261212);
+  for (int round = 0; round < 6; ++round) {
+    SCOPED_TRACE(round);
+    const auto code =
+        EnginePath(m_folder.Write("code.txt", ShapedCodeTable(&random, 3000, round % 2 == 1)));
+    std::string expected;
+    GenerationOutcome one;
+    for (int threads : {1, 2, 3, 7}) {
+      SCOPED_TRACE(threads);
+      GenerationSettings settings;
+      settings.threads = threads;
+      GenerationOutcome outcome;
+      std::filesystem::remove(m_folder.path() / "result.txt");
+      const std::int32_t count =
+          GenerateHintTable(m_index, u"p", Result().c_str(), code.c_str(), u"s", settings, &outcome);
+      const std::string bytes = ReadBytes(m_folder.path() / "result.txt");
+      if (threads == 1) {
+        expected = bytes;
+        one = outcome;
+        ASSERT_GT(count, 100);
+        ASSERT_GT(outcome.code.cut, 0);
+        continue;
+      }
+      EXPECT_EQ(bytes, expected);
+      EXPECT_EQ(count, one.count);
+      EXPECT_EQ(outcome.code.lines, one.code.lines);
+      EXPECT_EQ(outcome.code.withoutTab, one.code.withoutTab);
+      EXPECT_EQ(outcome.code.cut, one.code.cut);
+      EXPECT_EQ(outcome.code.notFound, one.code.notFound);
+      EXPECT_EQ(outcome.code.written, one.code.written);
+      EXPECT_EQ(outcome.code.zeroUnit, one.code.zeroUnit);
+    }
+  }
+}
