@@ -101,9 +101,11 @@ void CLantraDlg::OnGenerate() {
   // An empty content table path cannot be loaded and so ends in the message below.
   const int contentLength = ReadPathField(IDC_CONTENT_TABLE_PATH, contentPath);
   GenerationOutcome outcome;
+  GenerationSettings settings;
+  settings.codeTable = codePath;
   // The tables are read and written without handling messages.
   CWaitCursor wait;
-  BuildContentIndex(&content, contentPath, &index, GenerationSettings{}, &outcome);
+  BuildContentIndex(&content, contentPath, &index, settings, &outcome);
   if (index == nullptr) {
     // What is wrong with the path as typed says more than the system's complaint about it.
     FailureCause cause = ContentTableFailure(outcome.content);
@@ -113,7 +115,7 @@ void CLantraDlg::OnGenerate() {
                  kGenerateErrorCaption);
     MarkField(IDC_CONTENT_TABLE_PATH);
   } else if (const std::int32_t count = GenerateHintTable(index, prefix, resultPath, codePath,
-                                                         suffix, GenerationSettings{}, &outcome);
+                                                         suffix, settings, &outcome);
              count != 0) {
     Shell().OpenDocument(Handle(), resultPath,
                          [this, text = ResultNotOpenedText(count, resultPath)] {

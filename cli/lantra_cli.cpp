@@ -180,6 +180,7 @@ int Generate(const Options& options, int* stage) {
   settings.result = options.output.empty() ? kOwnerOnlyAccess : kUsualAccess;
   settings.observer = report.wanted ? &joinReport : nullptr;
   settings.threads = options.threads;
+  settings.codeTable = codePath.c_str();
   GenerationOutcome outcome;
   LoadedText content;
   ContentIndex index = nullptr;

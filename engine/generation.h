@@ -20,6 +20,10 @@ struct GenerationSettings {
   // cores, 1 for the calling thread alone. With an observer the code table is joined on the
   // calling thread, which tells it of each line in order.
   int threads = 0;
+  // The code table that GenerateHintTable will read, when the caller knows it: BuildContentIndex
+  // then reads and decodes it on a second thread while it builds the index. The caller keeps
+  // the text until GenerateHintTable. Null: the code table is read by GenerateHintTable.
+  const char16_t* codeTable = nullptr;
 };
 
 // What became of the content table in BuildContentIndex. Offsets are in code units of its text.

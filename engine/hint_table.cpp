@@ -32,6 +32,46 @@ ReadBuffer g_tableBytes;
 bool g_contentIdentified = false;
 FileIdentity g_contentIdentity;
 
+// The code table, loaded on a thread of its own while the content index is built: into the
+// buffer of table bytes, which the content table no longer needs once its text is decoded.
+struct CodePreload {
+  bool running = false;
+  ThreadHandle thread = 0;
+  const char16_t* path = nullptr;  // the caller's, kept until GenerateHintTable
+  TextEncoding encoding = TextEncoding::kAuto;
+  LoadedText text;
+  TextLoad load;
+  int status = kLoadOk;
+};
+CodePreload g_preload;
+
+void RunPreload(void*) {
+  g_preload.status = LoadTextFile(g_preload.path, g_preload.encoding, &g_tableBytes,
+                                  &g_preload.text, &g_preload.load);
+  ReleaseReadBuffer(&g_tableBytes);
+}
+
+// Waits for the code table's loading thread, if one runs. True when it ran.
+bool FinishPreload() {
+  if (!g_preload.running) return false;
+  JoinThread(g_preload.thread);
+  g_preload.running = false;
+  return true;
+}
+
+// Ends a preload that no generation takes: its text goes.
+void DropPreload() {
+  if (FinishPreload()) ReleaseLoadedText(&g_preload.text);
+}
+
+bool SameText(const char16_t* a, const char16_t* b) {
+  while (*a != 0 && *a == *b) {
+    ++a;
+    ++b;
+  }
+  return *a == *b;
+}
+
 std::int32_t TextLength(const char16_t* text) {
   std::int32_t n = 0;
   while (text[n] != 0) ++n;
@@ -92,6 +132,7 @@ void BuildContentIndex(LoadedText* content, const char16_t* path, ContentIndex* 
   GenerationObserver* const observer = settings.observer;
   ContentTableOutcome& told = outcome->content;
   told = ContentTableOutcome{};
+  DropPreload();
   const int status =
       LoadTextFile(path, settings.contentEncoding, &g_tableBytes, content, &told.load);
   g_contentIdentified = told.load.identified;
@@ -100,6 +141,13 @@ void BuildContentIndex(LoadedText* content, const char16_t* path, ContentIndex* 
   if (status != kLoadOk) {
     ReleaseReadBuffer(&g_tableBytes);
     return;
+  }
+  // With a second core the code table is read and decoded while the records go into the index.
+  const int threads = settings.threads > 0 ? settings.threads : CoreCount();
+  if (settings.codeTable != nullptr && observer == nullptr && threads > 1) {
+    g_preload.path = settings.codeTable;
+    g_preload.encoding = settings.codeEncoding;
+    g_preload.running = StartThread(RunPreload, nullptr, &g_preload.thread);
   }
   // The records are cut a batch at a time; their words go into the index in table order (see
   // IndexInsertBatch), and then the observer hears of each record in table order. Once a word
@@ -175,7 +223,10 @@ void BuildContentIndex(LoadedText* content, const char16_t* path, ContentIndex* 
   // without a word of warning.
   if (told.notIndexed > 0) IndexRelease(index);
   // No code table is read after an empty index.
-  if (*index == nullptr) ReleaseReadBuffer(&g_tableBytes);
+  if (*index == nullptr) {
+    DropPreload();
+    ReleaseReadBuffer(&g_tableBytes);
+  }
 }
 
 std::int32_t ReadTextLine(char16_t* line, const char16_t* text) {
@@ -248,21 +299,36 @@ std::int32_t GenerateHintTable(ContentIndex index, const char16_t* prefix,
   told = CodeTableOutcome{};
   outcome->result = ResultOutcome{};
   outcome->count = 0;
+  // A code table loaded ahead is taken only when it is this one, read as this one is to be read.
+  const bool preloaded = g_preload.running && observer == nullptr &&
+                         SameText(g_preload.path, codePath) &&
+                         g_preload.encoding == settings.codeEncoding;
+  if (!preloaded) DropPreload();
   outcome->result.stage = CheckResultPath(resultPath, codePath);
   OutputStream output;
   if (outcome->result.stage != ResultStage::kNone) {
+    DropPreload();
     ReleaseReadBuffer(&g_tableBytes);
     return 0;
   }
   if (OpenOutputStream(&output, resultPath, settings.result, &outcome->result.file) == 0) {
     outcome->result.stage = ResultStage::kCreate;
+    DropPreload();
     ReleaseReadBuffer(&g_tableBytes);
     return 0;
   }
   WriteBytes(&output, "\xFF\xFE", 2);
   LoadedText code;
-  const int status =
-      LoadTextFile(codePath, settings.codeEncoding, &g_tableBytes, &code, &told.load);
+  int status = kLoadOk;
+  if (preloaded) {
+    FinishPreload();
+    code = g_preload.text;
+    g_preload.text = LoadedText{};
+    told.load = g_preload.load;
+    status = g_preload.status;
+  } else {
+    status = LoadTextFile(codePath, settings.codeEncoding, &g_tableBytes, &code, &told.load);
+  }
   ReleaseReadBuffer(&g_tableBytes);
   told.read = true;
   if (observer != nullptr) observer->OnTableLoaded(TableKind::kCode, told.load, code);

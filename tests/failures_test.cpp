@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <string>
 #include <vector>
@@ -50,8 +51,9 @@ std::vector<std::string> Names(const std::filesystem::path& folder) {
   return names;
 }
 
+// Counted atomically: on several threads the engine allocates from each of them.
 struct Allocations {
-  int count = 0;
+  std::atomic<int> count = 0;
   int failAt = 0;  // 0: none fails
 };
 

@@ -273,3 +273,50 @@ TEST_F(HintTableTest, EveryNumberOfThreadsWritesWhatOneThreadWrites) {
     }
   }
 }
+
+// The code table read ahead, while the index is built, gives what reading it afterwards gives;
+// a table read ahead that the generation does not ask for is dropped, never used.
+TEST_F(HintTableTest, ACodeTableReadAheadGivesWhatReadingItAfterwardsGives) {
+  const auto content = EnginePath(m_folder.Write("content.txt", "a\t1\r\nb\t2\r\n"));
+  const auto code = EnginePath(m_folder.Write("code.txt", "a\tx\nb\ty\nc\tz\n"));
+  const auto other = EnginePath(m_folder.Write("other.txt", "b\tq\n"));
+  const auto empty = EnginePath(m_folder.Write("empty.txt", "no record"));
+  struct Case {
+    const char* name;
+    const std::u16string* contentTable;
+    const std::u16string* readAhead;
+    const std::u16string* generated;
+    std::u16string records;
+  };
+  const Case kCases[] = {
+      {"the table read ahead", &content, &code, &code,
+       u"$kesucmd(a,a[1])\tx\r\n$kesucmd(b,b[2])\ty\r\n"},
+      {"another table than the one read ahead", &content, &other, &code,
+       u"$kesucmd(a,a[1])\tx\r\n$kesucmd(b,b[2])\ty\r\n"},
+      {"the other table", &content, &code, &other, u"$kesucmd(b,b[2])\tq\r\n"},
+      {"an empty index drops the table read ahead", &empty, &code, nullptr, u""},
+  };
+  for (const Case& c : kCases) {
+    for (int threads : {1, 2}) {
+      SCOPED_TRACE(testing::Message() << c.name << ", " << threads << " threads");
+      IndexRelease(&m_index);
+      ReleaseLoadedText(&m_content);
+      std::filesystem::remove(m_folder.path() / "result.txt");
+      GenerationSettings settings;
+      settings.threads = threads;
+      settings.codeTable = c.readAhead->c_str();
+      GenerationOutcome outcome;
+      BuildContentIndex(&m_content, c.contentTable->c_str(), &m_index, settings, &outcome);
+      if (c.generated == nullptr) {
+        EXPECT_EQ(m_index, nullptr);
+        continue;
+      }
+      GenerateHintTable(m_index, u"", Result().c_str(), c.generated->c_str(), u"", settings,
+                        &outcome);
+      EXPECT_EQ(ReadBytes(m_folder.path() / "result.txt"), ResultBytes(c.records));
+      EXPECT_TRUE(outcome.code.read);
+      EXPECT_EQ(outcome.code.load.size,
+                static_cast<std::int64_t>(ReadBytes(std::filesystem::path(*c.generated)).size()));
+    }
+  }
+}
