@@ -10,6 +10,10 @@
 #   bench/compare.sh [CASE...]     cases: utf8 (default), gbk, large; "all" for the three
 #   RUNS=10 bench/compare.sh all   more runs per command (at least 5)
 #
+# The floor is the second bound: no join can do less than convert the code table and write a
+# file of the output's size. Each case ends with lantra-cli's time as a multiple of it, on all
+# cores and on one (--threads 1).
+#
 # The tables go to build/bench/, where they stay for the next run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -69,17 +73,18 @@ run_case() {
 
   local -A commands
   commands[lantra]="$cli --prefix '$prefix' --suffix '$suffix' -o $dir/lantra.out $content $code >/dev/null"
+  commands[lantra1]="$cli --threads 1 --prefix '$prefix' --suffix '$suffix' -o $dir/lantra1.out $content $code >/dev/null"
   commands[awk]="{ printf '\\377\\376'; LC_ALL=C awk -v prefix='$prefix' -v suffix='$suffix' -f bench/join.awk <($(to_utf8 "$content" "$content_encoding")) <($(to_utf8 "$code" "$code_encoding")) | iconv -f UTF-8 -t UTF-16LE; } > $dir/awk.out"
   commands[python]="python3 bench/join.py $content $(python_name "$content_encoding") $code $(python_name "$code_encoding") '$prefix' '$suffix' $dir/python.out"
   commands[read]="cat $content $code > /dev/null"
   commands[convert]="iconv -f $(iconv_name "$code_encoding") -t UTF-16LE $code > /dev/null && cp $dir/lantra.out $dir/copy.out"
 
   local tool
-  for tool in lantra awk python read convert; do
+  for tool in lantra lantra1 awk python read convert; do
     printf '%s\n' "${commands[$tool]}" >"$dir/$tool.sh"
   done
-  for tool in lantra awk python; do bash "$dir/$tool.sh"; done
-  for tool in awk python; do
+  for tool in lantra lantra1 awk python; do bash "$dir/$tool.sh"; done
+  for tool in lantra1 awk python; do
     if ! cmp -s "$dir/lantra.out" "$dir/$tool.out"; then
       echo "The $tool join's output differs from lantra-cli's: $dir/$tool.out" >&2
       return 1
@@ -87,7 +92,7 @@ run_case() {
   done
 
   local -A median peak
-  for tool in lantra awk python read convert; do
+  for tool in lantra lantra1 awk python read convert; do
     # Before each run the command's output goes and everything written is flushed, so that no
     # run waits for the writing back of the one before. hyperfine's warnings about outliers go
     # to a log: on a shared machine there always are some.
@@ -101,7 +106,7 @@ run_case() {
     median[$tool]=$(median_of "$dir/$tool.json")
     peak[$tool]=$(peak_of "$dir/$tool.sh")
   done
-  rm -f "$dir/copy.out"
+  rm -f "$dir/copy.out" "$dir/lantra1.out"
 
   local bound
   bound=$(awk -v a="${median[read]}" -v b="${median[convert]}" 'BEGIN { print a + b }')
@@ -112,10 +117,11 @@ run_case() {
   echo
   echo "| command | median wall time | peak memory | time / lantra-cli's |"
   echo "|---|---:|---:|---:|"
-  for tool in lantra awk python read convert; do
+  for tool in lantra lantra1 awk python read convert; do
     local label=$tool
     case $tool in
       lantra) label="lantra-cli" ;;
+      lantra1) label="lantra-cli --threads 1" ;;
       awk) label="iconv + awk join + iconv" ;;
       python) label="Python 3 join with a dict" ;;
       read) label="bound: reading the inputs (cat)" ;;
@@ -124,8 +130,8 @@ run_case() {
     awk -v l="$label" -v t="${median[$tool]}" -v m="${peak[$tool]}" -v x="${median[lantra]}" \
       'BEGIN { printf "| %s | %.3f s | %d MiB | %.2f |\n", l, t, m, t / x }'
   done
-  awk -v t="${median[lantra]}" -v b="$bound" \
-    'BEGIN { printf "\nlantra-cli takes %.2f times the sum of the two bounds (%.3f s).\n", t / b, b }'
+  awk -v t="${median[lantra]}" -v o="${median[lantra1]}" -v f="${median[convert]}" -v b="$bound" \
+    'BEGIN { printf "\nlantra-cli takes %.2f times the floor (%.3f s), %.2f on one thread; %.2f times the sum of the two bounds (%.3f s).\n", t / f, f, o / f, t / b, b }'
 }
 
 cases=("$@")
