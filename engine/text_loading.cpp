@@ -49,17 +49,30 @@ char16_t* AllocateText(std::int32_t units) {
   return text;
 }
 
-// Converts `count` bytes of `codePage` into `out`, counting the units first, and notes the
-// replacements in `*decoding`.
+// Converts `count` bytes of `codePage` into `out` and notes the replacements in `*decoding`. No
+// conversion makes more units than bytes, so one pass into a text of a unit a byte does, whose
+// unused end is then given back; only the units written touch its pages. When there is no memory
+// for that size, the units are counted first and a text of the exact size is tried.
 int Convert(std::uint32_t codePage, const unsigned char* bytes, std::int32_t count,
             LoadedText* out, TableDecoding* decoding) {
-  const std::int32_t n = MultiByteToUtf16(codePage, bytes, count, nullptr, 0).length;
-  char16_t* text = AllocateText(n);
-  if (text == nullptr) return kLoadNoMemory;
-  if (n > 0) {
-    const TextDecoding converted = MultiByteToUtf16(codePage, bytes, count, text, n + 1);
+  std::int32_t room = count;
+  char16_t* text = AllocateText(room);
+  if (text == nullptr) {
+    room = MultiByteToUtf16(codePage, bytes, count, nullptr, 0).length;
+    text = AllocateText(room);
+    if (text == nullptr) return kLoadNoMemory;
+  }
+  std::int32_t n = 0;
+  if (room > 0) {
+    const TextDecoding converted = MultiByteToUtf16(codePage, bytes, count, text, room);
+    n = converted.length;
     decoding->replacements = converted.replacements;
     decoding->firstReplacement = converted.firstReplacement;
+  }
+  text[n] = 0;
+  if (n < room) {
+    text = static_cast<char16_t*>(
+        ShrinkMemory(text, (static_cast<std::size_t>(n) + 1) * sizeof(char16_t)));
   }
   out->text = text;
   out->length = n;

@@ -271,16 +271,21 @@ TEST_F(CliReportTest, AFileThatCannotBeOpenedIsReportedWithTheSystemsReason) {
 
 namespace {
 
-// Fails the `failAt`-th allocation of exactly `bytes` bytes (from 1), and only that one.
+// Fails the `failAt`-th allocation of exactly `bytes` bytes (from 1), and only that one unless
+// `andLater`.
 struct SizedFailure {
   std::size_t bytes;
   int failAt;
+  bool andLater = false;
   int seen = 0;
 };
 
 bool FailSized(std::size_t bytes, void* context) {
   auto* failure = static_cast<SizedFailure*>(context);
-  return bytes != failure->bytes || ++failure->seen != failure->failAt;
+  if (bytes != failure->bytes) return true;
+  ++failure->seen;
+  return failure->andLater ? failure->seen < failure->failAt
+                           : failure->seen != failure->failAt;
 }
 
 }  // namespace
@@ -309,13 +314,14 @@ TEST_F(CliReportTest, ReportsWhyATableWasNotReadAndRecordsLeftOutForLackOfMemory
       {"no memory for the content table's text",
        "content.txt",
        "code.txt",
-       {22, 1},
+       // The text of a unit a byte, then the text of its exact size: for 7-bit text the same.
+       {22, 1, true},
        {"content table: 10 bytes, read as the ANSI code page (detected)",
         "content table: its text does not fit in memory", "code table: not read"}},
       {"no memory for the code table's text",
        "content.txt",
        "code.txt",
-       {10, 1},
+       {10, 1, true},
        {"content table: 2 records indexed",
         "code table: 4 bytes, read as the ANSI code page (detected)",
         "code table: its text does not fit in memory"}},
@@ -338,7 +344,8 @@ TEST_F(CliReportTest, ReportsWhyATableWasNotReadAndRecordsLeftOutForLackOfMemory
     SetAllocationFilter(FailSized, &failure);
     const std::string report = EngineReport(c.content, c.code);
     SetAllocationFilter(nullptr, nullptr);
-    EXPECT_EQ(failure.seen, c.failure.failAt) << "the allocation to fail was not made";
+    EXPECT_EQ(failure.seen, c.failure.andLater ? 2 : c.failure.failAt)
+        << "the allocations to fail were not made";
     for (const std::string& line : c.lines)
       EXPECT_TRUE(HasLine(report, line)) << line << "\n" << report;
   }

@@ -127,11 +127,13 @@ TEST(AllocationFailureTest, EveryAllocationOfAGenerationFailsInTurn) {
   };
   const Case kCases[] = {
       {"the content table's bytes: load status 2, an empty index", true, u""},
-      {"the content table's text: load status 2, an empty index", true, u""},
+      {"the content table's text of a unit a byte: the exact size still fits", false,
+       u"$kesucmd(a,a[1])\tx\r\n$kesucmd(b,b[2])\ty\r\n"},
       {"the node of a: no index, rather than one that lacks a record", true, u""},
       {"the node of b: no index, rather than one that lacks a record", true, u""},
       {"the code table's bytes: a count of 0", false, u""},
-      {"the code table's text: a count of 0", false, u""},
+      {"the code table's text of a unit a byte: the exact size still fits", false,
+       u"$kesucmd(a,a[1])\tx\r\n$kesucmd(b,b[2])\ty\r\n"},
       {"none fails", false, u"$kesucmd(a,a[1])\tx\r\n$kesucmd(b,b[2])\ty\r\n"},
   };
   ASSERT_EQ(std::size(kCases), static_cast<std::size_t>(counted.count + 1))
@@ -203,7 +205,8 @@ TEST(AllocationFailureTest, ACodeTableThatFitsTheContentTablesBytesAsksForNoByte
     std::int32_t count;
   };
   // The content table's bytes, its text, the nodes of a and b, then the code table's text.
-  const Case kCases[] = {{"none fails", 0, 1}, {"the code table's text", 5, 0}};
+  // A text of a unit a byte that finds no memory is asked for again at its exact size.
+  const Case kCases[] = {{"none fails", 0, 1}, {"the code table's text, then at its size", 5, 1}};
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     Allocations allocations{0, c.failAt};
@@ -211,7 +214,7 @@ TEST(AllocationFailureTest, ACodeTableThatFitsTheContentTablesBytesAsksForNoByte
     const Generation generation = Generate(content, code, result);
     SetAllocationFilter(nullptr, nullptr);
     EXPECT_EQ(generation.count, c.count);
-    EXPECT_EQ(allocations.count, 5);
+    EXPECT_EQ(allocations.count, c.failAt == 0 ? 5 : 6);
     // No result is written when none can be made.
     EXPECT_EQ(std::filesystem::exists(result), c.count != 0);
     if (c.count != 0) {
@@ -226,18 +229,19 @@ TEST(AllocationFailureTest, EveryDecodingPathGivesStatus2WithoutMemoryForItsText
     const char* name;
     std::string bytes;
     // Bytes of 0x80 or more without a mark, and UTF-8 after one, ask for a text of a unit a byte
-    // first, for well-formed UTF-8, then for one of the exact size.
+    // first, for well-formed UTF-8; every conversion then asks for one of a unit a byte, and
+    // without memory for that, for one of the exact size.
     int asked;
   };
   const Case kCases[] = {
-      {"empty", ""s, 1},
-      {"utf-8 after a mark", "\xEF\xBB\xBF\x61"s, 2},
+      {"empty", ""s, 2},
+      {"utf-8 after a mark", "\xEF\xBB\xBF\x61"s, 3},
       {"utf-16le", "\xFF\xFE\x61\0"s, 1},
       {"utf-16be", "\xFE\xFF\0\x61"s, 1},
-      {"utf-8 without a mark", "\xE4\xB8\xAD"s, 2},
-      {"malformed utf-8 that passes the test", "\xC0\x80"s, 2},
-      {"ansi", "\xD6\xD0"s, 2},
-      {"7-bit ansi", "\x61"s, 1},
+      {"utf-8 without a mark", "\xE4\xB8\xAD"s, 3},
+      {"malformed utf-8 that passes the test", "\xC0\x80"s, 3},
+      {"ansi", "\xD6\xD0"s, 3},
+      {"7-bit ansi", "\x61"s, 2},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);

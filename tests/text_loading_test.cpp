@@ -263,7 +263,7 @@ TEST_F(LoadTextFileTest, AReadBufferServesEveryFileThatFitsAndGrowsForOneThatDoe
   struct Case {
     const char* name;
     std::filesystem::path path;
-    int failAt;  // the allocation refused, 0 for none
+    int failAt;  // the allocation refused, 0 for none; -n: the n-th and every later one
     int status;
     std::u16string text;
     int asked;         // allocations asked for, the text's included
@@ -275,7 +275,9 @@ TEST_F(LoadTextFileTest, AReadBufferServesEveryFileThatFitsAndGrowsForOneThatDoe
       {"a larger one takes a larger buffer", large, 0, kLoadOk, u"0123456789abc", 2, 15, false},
       {"a smaller one reuses it", small, 0, kLoadOk, u"ab", 1, 15, true},
       {"and again", small, 0, kLoadOk, u"ab", 1, 15, true},
-      {"no memory for the text: the buffer stays", small, 1, kLoadNoMemory, u"", 1, 15, true},
+      {"no memory for a text of a unit a byte: the exact size", small, 1, kLoadOk, u"ab", 2, 15,
+       true},
+      {"no memory for the text: the buffer stays", small, -1, kLoadNoMemory, u"", 2, 15, true},
       {"no memory for a larger one: an empty buffer", larger, 1, kLoadNoMemory, u"", 1, 0, false},
       {"a buffer afresh", small, 0, kLoadOk, u"ab", 2, 4, false},
   };
@@ -283,7 +285,7 @@ TEST_F(LoadTextFileTest, AReadBufferServesEveryFileThatFitsAndGrowsForOneThatDoe
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     const unsigned char* before = buffer.bytes;
-    FailNth state{0, c.failAt};
+    FailNth state{0, c.failAt < 0 ? -c.failAt : c.failAt, c.failAt < 0};
     SetAllocationFilter(FailOnCall, &state);
     LoadedText text;
     TextLoad load;
