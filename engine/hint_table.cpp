@@ -7,6 +7,7 @@
 #include "output_stream.h"
 #include "platform/file_system.h"
 #include "platform/threads.h"
+#include "text_stream.h"
 
 namespace {
 
@@ -133,22 +134,35 @@ void BuildContentIndex(LoadedText* content, const char16_t* path, ContentIndex* 
   ContentTableOutcome& told = outcome->content;
   told = ContentTableOutcome{};
   DropPreload();
-  const int status =
-      LoadTextFile(path, settings.contentEncoding, &g_tableBytes, content, &told.load);
+  content->text = nullptr;
+  content->length = 0;
+  int status = ReadTableBytes(path, &g_tableBytes, &told.load);
   g_contentIdentified = told.load.identified;
   g_contentIdentity = told.load.identity;
+  // With a second core the text is decoded on it while the records already decoded go into the
+  // index, and then the code table is read and decoded there while the rest go in.
+  const int threads = settings.threads > 0 ? settings.threads : CoreCount();
+  const bool parallel = observer == nullptr && threads > 1;
+  TextStream stream;
+  bool streaming = status == kLoadOk && parallel &&
+                   StartTextStream(g_tableBytes, settings.contentEncoding, &told.load, &stream);
+  if (status == kLoadOk && !streaming) {
+    status = DecodeTableBytes(g_tableBytes, settings.contentEncoding, content, &told.load);
+  }
   if (observer != nullptr) observer->OnTableLoaded(TableKind::kContent, told.load, *content);
   if (status != kLoadOk) {
     ReleaseReadBuffer(&g_tableBytes);
     return;
   }
-  // With a second core the code table is read and decoded while the records go into the index.
-  const int threads = settings.threads > 0 ? settings.threads : CoreCount();
-  if (settings.codeTable != nullptr && observer == nullptr && threads > 1) {
+  // The code table's bytes go into the buffer of the content table's once its text is decoded.
+  auto readCodeTable = [&] {
+    if (settings.codeTable == nullptr || !parallel) return;
     g_preload.path = settings.codeTable;
     g_preload.encoding = settings.codeEncoding;
     g_preload.running = StartThread(RunPreload, nullptr, &g_preload.thread);
-  }
+  };
+  if (!streaming) readCodeTable();
+
   // The records are cut a batch at a time; their words go into the index in table order (see
   // IndexInsertBatch), and then the observer hears of each record in table order. Once a word
   // found no memory, no further word is offered: the generation has failed.
@@ -190,24 +204,76 @@ void BuildContentIndex(LoadedText* content, const char16_t* path, ContentIndex* 
     told.records += pending;
     pending = 0;
   };
-  char16_t* record = content->text;
-  char16_t* scan = record;
-  while (*scan != 0) {
-    if (scan[0] != kCr || scan[1] != kLf) {
-      ++scan;
-      continue;
+  // Cuts the text into records, reading only the units that are final: below `limit`, which a
+  // streamed text moves on as it is decoded. Returns false when the streamed bytes turned out
+  // not to be well-formed UTF-8.
+  char16_t* record = nullptr;
+  char16_t* scan = nullptr;
+  auto cutRecords = [&](char16_t* text, TextStream* from) {
+    record = text;
+    scan = text;
+    const char16_t* limit = from != nullptr ? text : text + content->length + 1;
+    bool skipping = false;  // after a CR LF: passing the CR and LF units that follow it
+    for (;;) {
+      while (scan < limit) {
+        const char16_t unit = *scan;
+        if (skipping) {
+          if (unit == kCr || unit == kLf) {
+            ++scan;
+            continue;
+          }
+          skipping = false;
+          record = scan;
+        }
+        if (unit == 0) return true;
+        if (unit != kCr) {
+          ++scan;
+          continue;
+        }
+        if (scan + 1 == limit) break;  // the unit after the CR is not decoded yet
+        if (scan[1] != kLf) {
+          ++scan;
+          continue;
+        }
+        // The CR and the first TAB are overwritten, so the word and the hint become two texts
+        // in place, and the hint is found right behind its word.
+        *scan = 0;
+        char16_t* tab = FindTab(record, scan);
+        if (tab != nullptr) *tab = 0;
+        records[pending] = record;
+        hasTab[pending] = tab != nullptr;
+        if (++pending == kInsertBatch) insertPending();
+        scan += 2;
+        skipping = true;
+      }
+      bool done = false;
+      const std::int32_t decoded =
+          WaitForText(from, static_cast<std::int32_t>(scan - text) + 1, &done);
+      if (decoded < 0) return false;
+      limit = text + decoded + (done ? 1 : 0);
+      if (done) readCodeTable();
     }
-    // The CR and the first TAB are overwritten, so the word and the hint become two texts in
-    // place, and the hint is found right behind its word.
-    *scan = 0;
-    char16_t* tab = FindTab(record, scan);
-    if (tab != nullptr) *tab = 0;
-    records[pending] = record;
-    hasTab[pending] = tab != nullptr;
-    if (++pending == kInsertBatch) insertPending();
-    scan += 2;
-    while (*scan == kCr || *scan == kLf) ++scan;
-    record = scan;
+  };
+  if (streaming) {
+    const bool wellFormed = cutRecords(stream.text, &stream);
+    FinishTextStream(&stream, content);
+    if (!wellFormed) {
+      // Not UTF-8 after all: everything is done again from the bytes, as one thread does it.
+      IndexRelease(index);
+      pending = 0;
+      const TextLoad load = told.load;
+      told = ContentTableOutcome{};
+      told.load = load;
+      status = DecodeTableBytes(g_tableBytes, settings.contentEncoding, content, &told.load);
+      if (status != kLoadOk) {
+        ReleaseReadBuffer(&g_tableBytes);
+        return;
+      }
+      readCodeTable();
+      cutRecords(content->text, nullptr);
+    }
+  } else {
+    cutRecords(content->text, nullptr);
   }
   insertPending();
   told.zeroUnit = EarlyZeroUnit(*content, scan);

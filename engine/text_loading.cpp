@@ -6,6 +6,7 @@
 #include "memory.h"
 #include "platform/file_system.h"
 #include "platform/text_conversion.h"
+#include "text_stream.h"
 #include "utf8.h"
 
 namespace {
@@ -242,10 +243,7 @@ int FailLoad(TextLoad* load, int status, LoadFailure failure) {
 
 }  // namespace
 
-int LoadTextFile(const char16_t* path, TextEncoding encoding, ReadBuffer* buffer,
-                 LoadedText* out, TextLoad* load) {
-  out->text = nullptr;
-  out->length = 0;
+int ReadTableBytes(const char16_t* path, ReadBuffer* buffer, TextLoad* load) {
   *load = TextLoad{};
   const FileHandle file = OpenForReading(path, &load->file);
   if (file == kNoFile) return FailLoad(load, kLoadCannotOpen, LoadFailure::kFile);
@@ -276,8 +274,122 @@ int LoadTextFile(const char16_t* path, TextEncoding encoding, ReadBuffer* buffer
   bytes[delivered] = 0;
   bytes[delivered + 1] = 0;
   CloseFile(file);
-  const int status = DecodeText(bytes, delivered, encoding, out, &load->decoding);
+  return kLoadOk;
+}
+
+int DecodeTableBytes(const ReadBuffer& buffer, TextEncoding encoding, LoadedText* out,
+                     TextLoad* load) {
+  const int status = DecodeText(buffer.bytes, static_cast<std::int32_t>(load->delivered),
+                                encoding, out, &load->decoding);
   if (status != kLoadOk) return FailLoad(load, status, LoadFailure::kNoMemoryForText);
+  return kLoadOk;
+}
+
+int LoadTextFile(const char16_t* path, TextEncoding encoding, ReadBuffer* buffer,
+                 LoadedText* out, TextLoad* load) {
+  out->text = nullptr;
+  out->length = 0;
+  const int status = ReadTableBytes(path, buffer, load);
+  if (status != kLoadOk) return status;
+  return DecodeTableBytes(*buffer, encoding, out, load);
+}
+
+namespace {
+
+// How many bytes the streamed decoder takes at a time, before it tells how far the text is.
+constexpr std::int32_t kStreamBytes = 1 << 18;
+
+void RunStream(void* argument) {
+  auto* stream = static_cast<TextStream*>(argument);
+  std::int32_t position = stream->first;
+  std::int32_t units = 0;
+  while (position < stream->count) {
+    std::int32_t end = stream->count - position > kStreamBytes ? position + kStreamBytes
+                                                                : stream->count;
+    // A piece ends before a lead byte or a 7-bit one: every sequence is whole in its piece, so the
+    // pieces decode as the whole does.
+    while (end < stream->count && (stream->bytes[end] & 0xC0) == 0x80) ++end;
+    const std::int32_t decoded =
+        DecodeWellFormedUtf8(stream->bytes + position, end - position, stream->text + units);
+    if (decoded < 0) {
+      const std::lock_guard<std::mutex> lock(stream->mutex);
+      stream->state = TextStream::kMalformed;
+      stream->changed.notify_all();
+      return;
+    }
+    units += decoded;
+    position = end;
+    const std::lock_guard<std::mutex> lock(stream->mutex);
+    stream->published = units;
+    stream->changed.notify_all();
+  }
+  stream->text[units] = 0;
+  const std::lock_guard<std::mutex> lock(stream->mutex);
+  stream->published = units;
+  stream->state = TextStream::kDone;
+  stream->changed.notify_all();
+}
+
+}  // namespace
+
+bool StartTextStream(const ReadBuffer& buffer, TextEncoding encoding, TextLoad* load,
+                     TextStream* stream) {
+  const auto* bytes = buffer.bytes;
+  const auto count = static_cast<std::int32_t>(load->delivered);
+  TableDecoding& decoding = load->decoding;
+  decoding = TableDecoding{};
+  decoding.bytes = count;
+  decoding.mark = FindMark(bytes, count);
+  decoding.forced = encoding != TextEncoding::kAuto;
+  decoding.encoding = TextEncoding::kUtf8;
+  // Only what DecodeText would take for UTF-8 in one pass: UTF-8 forced or marked, or bytes
+  // without a mark of which one is 0x80 or more.
+  std::int32_t first = 0;
+  if (encoding == TextEncoding::kUtf8 || (encoding == TextEncoding::kAuto &&
+                                          decoding.mark == ByteOrderMark::kUtf8)) {
+    if (decoding.mark == ByteOrderMark::kUtf8) {
+      first = 3;
+    } else if (decoding.mark != ByteOrderMark::kNone) {
+      return false;  // another mark, read as data: the usual path
+    }
+  } else if (encoding != TextEncoding::kAuto || decoding.mark != ByteOrderMark::kNone ||
+             !HasHighByte(bytes, count)) {
+    return false;
+  }
+  char16_t* text = AllocateText(count - first);
+  if (text == nullptr) return false;
+  stream->bytes = bytes;
+  stream->first = first;
+  stream->count = count;
+  stream->text = text;
+  stream->published = 0;
+  stream->state = TextStream::kRunning;
+  if (!StartThread(RunStream, stream, &stream->thread)) {
+    ReleaseMemory(text);
+    return false;
+  }
+  return true;
+}
+
+std::int32_t WaitForText(TextStream* stream, std::int32_t units, bool* done) {
+  std::unique_lock<std::mutex> lock(stream->mutex);
+  stream->changed.wait(lock, [&] {
+    return stream->published > units || stream->state != TextStream::kRunning;
+  });
+  *done = stream->state != TextStream::kRunning;
+  return stream->state == TextStream::kMalformed ? -1 : stream->published;
+}
+
+int FinishTextStream(TextStream* stream, LoadedText* out) {
+  JoinThread(stream->thread);
+  if (stream->state == TextStream::kMalformed) {
+    ReleaseMemory(stream->text);
+    out->text = nullptr;
+    out->length = 0;
+    return kLoadNoMemory;
+  }
+  out->text = stream->text;
+  out->length = stream->published;
   return kLoadOk;
 }
 

@@ -320,3 +320,68 @@ TEST_F(HintTableTest, ACodeTableReadAheadGivesWhatReadingItAfterwardsGives) {
     }
   }
 }
+
+// With a second core the content table is decoded piece by piece while its records go into the
+// index: whatever the bytes, the index and the outcome are those of one thread, also when a
+// piece far into the table turns out not to be UTF-8.
+TEST_F(HintTableTest, AContentTableDecodedWhileItIsIndexedGivesWhatOneThreadGives) {
+  std::string utf8;
+  for (int i = 0; i < 40000; ++i) {
+    utf8.append("词").append(std::to_string(i)).append("\t提示").append(std::to_string(i));
+    utf8 += "\r\n";
+  }
+  struct Case {
+    const char* name;
+    std::string bytes;
+    TextEncoding encoding;
+  };
+  const Case kCases[] = {
+      {"utf-8 of many pieces", utf8, TextEncoding::kAuto},
+      {"with a mark", "\xEF\xBB\xBF" + utf8, TextEncoding::kAuto},
+      {"forced", utf8, TextEncoding::kUtf8},
+      {"forced, with a mark", "\xEF\xBB\xBF" + utf8, TextEncoding::kUtf8},
+      {"a malformed byte far in", utf8 + "\xFF\tx\r\n" + utf8, TextEncoding::kAuto},
+      {"a sequence cut at the end", utf8 + "\xE8\xAF", TextEncoding::kAuto},
+      {"a zero byte ends the text", utf8.substr(0, 300000) + std::string(1, '\0') + utf8,
+       TextEncoding::kAuto},
+      {"gbk", "\xB4\xCA\ta\r\n\xB4\xCA\xD3\xEF\tb\r\n", TextEncoding::kAuto},
+  };
+  const auto code = EnginePath(
+      m_folder.Write("code.txt", "词1\tx\n词39999\ty\n\xEF\xBF\xBD\tz\n\xB4\xCA\tq\n"));
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const auto content = EnginePath(m_folder.Write("content.txt", c.bytes));
+    std::string results[2];
+    GenerationOutcome outcomes[2];
+    for (int threads : {1, 2}) {
+      IndexRelease(&m_index);
+      ReleaseLoadedText(&m_content);
+      GenerationSettings settings;
+      settings.threads = threads;
+      settings.contentEncoding = c.encoding;
+      settings.codeTable = code.c_str();
+      GenerationOutcome& outcome = outcomes[threads - 1];
+      BuildContentIndex(&m_content, content.c_str(), &m_index, settings, &outcome);
+      std::filesystem::remove(m_folder.path() / "result.txt");
+      if (m_index != nullptr) {
+        GenerateHintTable(m_index, u"", Result().c_str(), code.c_str(), u"", settings, &outcome);
+      }
+      results[threads - 1] = ReadBytes(m_folder.path() / "result.txt");
+    }
+    EXPECT_EQ(results[1], results[0]);
+    const ContentTableOutcome& one = outcomes[0].content;
+    const ContentTableOutcome& two = outcomes[1].content;
+    EXPECT_EQ(two.records, one.records);
+    EXPECT_EQ(two.indexed, one.indexed);
+    EXPECT_EQ(two.duplicates, one.duplicates);
+    EXPECT_EQ(two.withoutTab, one.withoutTab);
+    EXPECT_EQ(two.tailOffset, one.tailOffset);
+    EXPECT_EQ(two.tailUnits, one.tailUnits);
+    EXPECT_EQ(two.zeroUnit, one.zeroUnit);
+    EXPECT_EQ(two.load.decoding.encoding, one.load.decoding.encoding);
+    EXPECT_EQ(two.load.decoding.replacements, one.load.decoding.replacements);
+    EXPECT_EQ(two.load.decoding.firstReplacement, one.load.decoding.firstReplacement);
+    EXPECT_EQ(outcomes[1].count, outcomes[0].count);
+    EXPECT_GT(one.records, 0);
+  }
+}
