@@ -20,7 +20,8 @@ class CLantraDlg : public CModalDialog {
   std::span<const CommandEntry> GetMessageMap() const override;
 
   // Generate (IDOK, also Enter in any field): writes the hint table from the four fields and
-  // opens it with its associated program, or shows why it cannot. Changes no field.
+  // opens it with its associated program, or says where it is when no program takes it; or
+  // shows the message of the failure with its cause. Changes no field.
   void OnGenerate();
   // Browse: puts the path of a file chosen in the open-file dialog into the table's field.
   void OnBrowseContentTable();
