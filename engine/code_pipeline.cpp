@@ -15,12 +15,12 @@ namespace {
 
 // How much code table text a block holds at least, before it is extended to the next line: many
 // batches of lines, few enough units for the blocks in flight to stay small.
-constexpr std::int32_t kBlockUnits = 1 << 15;
+constexpr std::int32_t kBlockUnits = 1 << 14;
 constexpr int kBatch = kIndexBatch;
 // As in GenerateHintTable: each line buffer is followed by an unused cache line.
 constexpr int kLineStride = kLineBufferLength + 64 / static_cast<int>(sizeof(char16_t));
 // The first size of a block's output buffer, which then grows by doubling.
-constexpr std::size_t kFirstOutputBytes = 256 * 1024;
+constexpr std::size_t kFirstOutputBytes = 128 * 1024;
 
 struct Block {
   const char16_t* start = nullptr;
