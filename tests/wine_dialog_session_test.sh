@@ -55,9 +55,20 @@ type_into() {
     esac
   done
 }
-# close_message: the message box "生成错误" appears and goes with Enter.
+# close_message WHAT [LINE...]: the message box "生成错误" appears, holds each LINE of text, and
+# goes with Enter.
 close_message() {
   wait_for "$limit" count_is '^生成错误$' 1 || fail "no message box: $1"
+  local what=$1 line
+  shift
+  if [ $# -gt 0 ]; then
+    run_wine "$window_texts" '生成错误'
+    tr -d '\r' <"$work/wine.out" >"$work/message.txt"
+    for line in "$@"; do
+      grep -qxF -- "$line" "$work/message.txt" ||
+        fail "$what: the message lacks the line '$line': $(cat "$work/message.txt")"
+    done
+  fi
   type_into "$(windows '^生成错误$')" +Return
   wait_for "$limit" count_is '^生成错误$' 0 || fail "the message box did not close"
 }
@@ -97,7 +108,7 @@ eval "$(xdotool getwindowgeometry --shell "$dialog")"
 
 # The focus starts on Generate, the default button: Enter with every field empty.
 type_into "$dialog" +Return
-close_message "Generate with every field empty"
+close_message "Generate with every field empty" '必须定义提示编码表。'
 # The code table field has the focus: Tab leads to its Browse button.
 type_into "$dialog" +Tab +space
 wait_for "$limit" own_windows_are 2 || fail "Browse did not open the file dialog"
@@ -106,8 +117,11 @@ type_into "$file_dialog" +ctrl+a "$code" +Return
 wait_for "$limit" own_windows_are 1 || fail "the file dialog did not close"
 
 # From Browse, Tab leads to the content table: one that cannot be read.
-type_into "$dialog" +Tab "$(windows_path "$work/missing.txt")" +Return
-close_message "Generate with a content table that cannot be read"
+missing=$(windows_path "$work/missing.txt")
+type_into "$dialog" +Tab "$missing" +Return
+# The message, a blank line, and the cause in a sentence of its own.
+close_message "Generate with a content table that cannot be read" \
+  '无法读取提示内容表，请确认提示内容表路径的访问权限。' '' "提示内容表“$missing”不存在。"
 # The content table field has the focus, its text selected: the typed path replaces it.
 type_into "$dialog" "$content" +Tab +Tab '[' +Tab ']' +Return
 
