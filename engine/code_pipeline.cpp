@@ -6,7 +6,7 @@
 #include <mutex>
 #include <new>
 
-#include "hint_table.h"
+#include "hint_format.h"
 #include "line_reading.h"
 #include "memory.h"
 #include "platform/threads.h"

@@ -7,7 +7,6 @@
 #include "output_stream.h"
 #include "platform/file_system.h"
 #include "platform/threads.h"
-#include "text_stream.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "hint_table.h"
+#include "hint_format.h"
 
 // One code table line as ReadTextLine takes it, for the readers that keep their own position.
 

@@ -6,7 +6,6 @@
 #include "memory.h"
 #include "platform/file_system.h"
 #include "platform/text_conversion.h"
-#include "text_stream.h"
 #include "utf8.h"
 
 namespace {
