@@ -89,14 +89,12 @@ int CheckFilesDiffer(const std::vector<NamedFile>& files) {
 
 // The cause line of a report or result file that cannot be begun.
 std::string ReplacementCause(const FileStatus& status, const std::string& path) {
-  FailureCause cause;
   if (status.problem == FileProblem::kNone) return "cannot write " + path;
   // The report is judged by the rules of the result file, and named as the report.
   GenerationOutcome outcome;
   outcome.result.stage = ResultStage::kCreate;
   outcome.result.file = status;
-  cause = NothingGeneratedFailure(outcome);
-  std::string line = CauseLine(cause, path);
+  std::string line = CauseLine(NothingGeneratedFailure(outcome), path);
   const std::string resultName = "the result file ";
   const std::size_t at = line.find(resultName);
   if (at != std::string::npos) line.replace(at, resultName.size(), "the report ");
@@ -104,7 +102,14 @@ std::string ReplacementCause(const FileStatus& status, const std::string& path) 
 }
 
 // Where the report goes: standard error, or a file replaced whole once the report is complete.
+// A report file that was begun and never finished, whatever ended the run, goes again.
 struct ReportOutput {
+  ReportOutput() = default;
+  ReportOutput(const ReportOutput&) = delete;
+  ReportOutput& operator=(const ReportOutput&) = delete;
+  ~ReportOutput() {
+    if (file.file != kNoFile) AbandonReplacement(&file);
+  }
   bool wanted = false;
   bool toFile = false;
   std::u16string path;
@@ -147,8 +152,9 @@ int Generate(const Options& options, int* stage) {
   }
   const std::u16string contentPath = ToUtf16(options.contentTable);
   const std::u16string codePath = ToUtf16(options.codeTable);
-  if (options.contentTable == options.codeTable &&
-      options.contentEncoding != options.codeEncoding) {
+  if (options.contentEncoding != options.codeEncoding &&
+      (options.contentTable == options.codeTable ||
+       IsSameFile(contentPath.c_str(), codePath.c_str()))) {
     return UsageError("one file cannot be read as both tables in two encodings");
   }
   std::vector<NamedFile> files = {{"content table", contentPath}, {"code table", codePath}};
