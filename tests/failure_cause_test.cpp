@@ -178,3 +178,43 @@ TEST(FailureCauseTest, APathAsTypedIsJudgedBeforeTheFileIsLookedFor) {
     EXPECT_EQ(PathTextProblem(c.path.c_str(), static_cast<std::int32_t>(c.path.size())), c.kind);
   }
 }
+
+namespace {
+
+// Refuses the line buffers of the threads that join the code table: 64 lines of 4096 units and
+// a cache line each.
+bool RefuseLineBuffers(std::size_t bytes, void*) {
+  return bytes != 64 * (4096 + 32) * sizeof(char16_t);
+}
+
+}  // namespace
+
+// No memory for the work of the threads that join the code table: no result, and a cause that
+// says so rather than blaming a table.
+TEST(FailureCauseTest, NoMemoryForTheThreadsWorkIsNoResultAndSaysSo) {
+  TempFolder folder;
+  const auto result = folder.Write("result.txt", "an earlier result");
+  LoadedText text;
+  ContentIndex index = nullptr;
+  GenerationSettings settings;
+  settings.threads = 2;
+  GenerationOutcome outcome;
+  BuildContentIndex(&text, EnginePath(kFixtures / "content.txt").c_str(), &index, settings,
+                    &outcome);
+  ASSERT_NE(index, nullptr);
+  SetAllocationFilter(RefuseLineBuffers, nullptr);
+  const std::int32_t count =
+      GenerateHintTable(index, u"", EnginePath(result).c_str(),
+                        EnginePath(kFixtures / "code.txt").c_str(), u"", settings, &outcome);
+  SetAllocationFilter(nullptr, nullptr);
+  IndexRelease(&index);
+  ReleaseLoadedText(&text);
+  EXPECT_EQ(count, 0);
+  EXPECT_EQ(outcome.result.stage, ResultStage::kNoMemory);
+  EXPECT_EQ(ReadBytes(result), "an earlier result");
+  const FailureCause cause = NothingGeneratedFailure(outcome);
+  EXPECT_EQ(cause.kind, CauseKind::kNoMemory);
+  EXPECT_EQ(cause.file, CauseFile::kResult);
+  EXPECT_EQ(CauseLine(cause, "r.txt"), "out of memory while writing the result file r.txt");
+  EXPECT_EQ(CauseSentence(cause, u"r.txt"), u"内存不足，无法写出结果文件“r.txt”。");
+}

@@ -134,6 +134,9 @@ FailureCause NothingGeneratedFailure(const GenerationOutcome& outcome) {
       return cause;
     case ResultStage::kCreate:
       return FileFailure(CauseFile::kResult, result.file);
+    case ResultStage::kNoMemory:
+      cause.kind = CauseKind::kNoMemory;
+      return cause;
     default:
       break;
   }
@@ -198,6 +201,7 @@ std::u16string CauseSentence(const FailureCause& cause, const std::u16string& pa
     case CauseKind::kTooLarge:
       return named + u"达到 2 GiB，超出了能读取的大小。";
     case CauseKind::kNoMemory:
+      if (cause.file == CauseFile::kResult) return u"内存不足，无法写出" + named + u"。";
       return u"内存不足，无法读取" + named + u"。";
     case CauseKind::kNotIndexed:
       return u"内存不足：" + named + u"中有 " + ToUtf16(std::to_string(cause.count)) +
@@ -264,6 +268,7 @@ std::string CauseLine(const FailureCause& cause, const std::string& path) {
     case CauseKind::kTooLarge:
       return named + " holds 2 GiB or more, more than can be read";
     case CauseKind::kNoMemory:
+      if (cause.file == CauseFile::kResult) return "out of memory while writing " + named;
       return named + " does not fit in memory";
     case CauseKind::kNotIndexed:
       return "out of memory: " + std::to_string(cause.count) + " of " +
