@@ -113,7 +113,8 @@ struct Encodings {
 // Whether the engine has a text for a table of `count` bytes, allocation by allocation as it
 // asks for them. Data that can be UTF-8 (by its mark, by force, or without a mark and with a
 // byte of 0x80 or more) asks for a text of a unit a byte first, and keeps it when the data is
-// well-formed; otherwise, and when that text is refused, it asks for one of the exact size.
+// well-formed. UTF-16 then takes one text of its exact size; every other conversion asks for a
+// text of a unit a byte, and when that is refused, for one of the exact size.
 bool HasText(const std::uint8_t* bytes, std::size_t count, TextEncoding encoding,
              Allocations* allocations) {
   const bool utf8Mark = count >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF;
@@ -127,7 +128,10 @@ bool HasText(const std::uint8_t* bytes, std::size_t count, TextEncoding encoding
     const std::size_t skipped = utf8Mark ? 3 : 0;
     if (allocations->Next() && IsWellFormedUtf8(bytes + skipped, count - skipped)) return true;
   }
-  return allocations->Next();
+  const bool utf16 = encoding == TextEncoding::kUtf16Le || encoding == TextEncoding::kUtf16Be ||
+                     (encoding == TextEncoding::kAuto && utf16Mark);
+  if (utf16) return allocations->Next();
+  return allocations->Next() || allocations->Next();
 }
 
 // What the engine must write, allocation by allocation as it makes them: each table costs its
