@@ -17,7 +17,6 @@
 #include "hint_table.h"
 #include "join_report.h"
 #include "messages.h"
-#include "system_error.h"
 #include "platform/file_system.h"
 #include "utf8.h"
 
@@ -87,20 +86,6 @@ int CheckFilesDiffer(const std::vector<NamedFile>& files) {
   return kExitOk;
 }
 
-// The cause line of a report or result file that cannot be begun.
-std::string ReplacementCause(const FileStatus& status, const std::string& path) {
-  if (status.problem == FileProblem::kNone) return "cannot write " + path;
-  // The report is judged by the rules of the result file, and named as the report.
-  GenerationOutcome outcome;
-  outcome.result.stage = ResultStage::kCreate;
-  outcome.result.file = status;
-  std::string line = CauseLine(NothingGeneratedFailure(outcome), path);
-  const std::string resultName = "the result file ";
-  const std::size_t at = line.find(resultName);
-  if (at != std::string::npos) line.replace(at, resultName.size(), "the report ");
-  return line;
-}
-
 // Where the report goes: standard error, or a file replaced whole once the report is complete.
 // A report file that was begun and never finished, whatever ended the run, goes again.
 struct ReportOutput {
@@ -123,20 +108,19 @@ bool FinishReport(const std::string& text, ReportOutput* report) {
     std::fputs(text.c_str(), stderr);
     return true;
   }
+  FailureCause cause;
+  cause.file = CauseFile::kReport;
   FileStatus status;
-  int systemError = 0;
-  if (WriteFully(report->file.file, text.data(), text.size(), &systemError) == 0) {
+  if (WriteFully(report->file.file, text.data(), text.size(), &cause.systemError) == 0) {
     AbandonReplacement(&report->file);
-    std::fprintf(stderr, "lantra-cli: cannot write the report %s: %s\n",
-                 ToUtf8(report->path).c_str(), ToUtf8(SystemErrorText(systemError)).c_str());
-    return false;
+    cause.kind = CauseKind::kWriteFailed;
+  } else if (CommitReplacement(&report->file, &status) == 0) {
+    cause = WrittenFileFailure(CauseFile::kReport, status);
+  } else {
+    return true;
   }
-  if (CommitReplacement(&report->file, &status) == 0) {
-    std::fprintf(stderr, "lantra-cli: %s\n",
-                 ReplacementCause(status, ToUtf8(report->path)).c_str());
-    return false;
-  }
-  return true;
+  std::fprintf(stderr, "lantra-cli: %s\n", CauseLine(cause, ToUtf8(report->path)).c_str());
+  return false;
 }
 
 // Runs the generation. `stage` says how far it came, for a failure that ends it from outside:
@@ -173,7 +157,7 @@ int Generate(const Options& options, int* stage) {
     FileStatus status;
     if (BeginReplacement(report.path.c_str(), ReplacementAccess{0600, true}, &report.file,
                          &status) == 0) {
-      return UsageError(ReplacementCause(status, options.report));
+      return UsageError(CauseLine(WrittenFileFailure(CauseFile::kReport, status), options.report));
     }
   }
 

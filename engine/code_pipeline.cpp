@@ -62,8 +62,6 @@ std::size_t Length(const char16_t* text) {
   return n;
 }
 
-bool IsBreak(char16_t unit) { return unit == u'\r' || unit == u'\n'; }
-
 // Makes room for `bytes` more in the block's buffer. False when there is no memory for it.
 bool Reserve(Block* block, std::size_t bytes) {
   if (block->capacity - block->used >= bytes) return true;
@@ -180,8 +178,8 @@ void TakeBlock(Pipeline* pipeline, Block* block) {
   const char16_t* start = pipeline->next;
   const char16_t* end = start;
   for (std::int32_t i = 0; i < kBlockUnits && *end != 0; ++i) ++end;
-  while (*end != 0 && !IsBreak(*end)) ++end;
-  while (IsBreak(*end)) ++end;
+  while (*end != 0 && !IsLineBreak(*end)) ++end;
+  while (IsLineBreak(*end)) ++end;
   block->start = start;
   block->end = end;
   block->offset = static_cast<std::int32_t>(start - pipeline->code->text);
@@ -207,7 +205,6 @@ void WriteDoneBlocks(Pipeline* pipeline, std::unique_lock<std::mutex>* lock) {
       totals.withoutTab += block.counts.withoutTab;
       totals.cut += block.counts.cut;
       totals.notFound += block.counts.notFound;
-      totals.written += block.counts.written;
       pipeline->count += block.counts.written;
     }
     lock->lock();
@@ -279,7 +276,6 @@ bool JoinCodeTable(ContentIndex index, const LoadedText& code, const char16_t* p
   told->withoutTab += pipeline.totals.withoutTab;
   told->cut += pipeline.totals.cut;
   told->notFound += pipeline.totals.notFound;
-  told->written += pipeline.totals.written;
   *count += pipeline.count;
   *end = static_cast<std::int32_t>(pipeline.next - code.text);
   return !pipeline.noMemory;

@@ -14,7 +14,8 @@
 // writes, and counts the same.
 //
 // Joins `code` with `index` on `threads` threads (2 or more; the calling thread is one of them)
-// into `output`, adding to `*told` and `*count`; `*end` takes the offset where the text ended
+// into `output`, adding the lines and what became of them to `*told` and the records written to
+// `*count`; `*end` takes the offset where the text ended
 // (its first zero unit) once every block was taken. Stops at the first failed write. Returns
 // false when there was no memory for the work (a buffer); nothing more is written then.
 bool JoinCodeTable(ContentIndex index, const LoadedText& code, const char16_t* prefix,

@@ -64,6 +64,11 @@ void DropPreload() {
   if (FinishPreload()) ReleaseLoadedText(&g_preload.text);
 }
 
+// The threads that a generation may use.
+int ThreadsOf(const GenerationSettings& settings) {
+  return settings.threads > 0 ? settings.threads : CoreCount();
+}
+
 bool SameText(const char16_t* a, const char16_t* b) {
   while (*a != 0 && *a == *b) {
     ++a;
@@ -84,8 +89,6 @@ char16_t* FindTab(char16_t* from, const char16_t* end) {
   }
   return nullptr;
 }
-
-bool IsLineBreak(char16_t unit) { return unit == kCr || unit == kLf; }
 
 // Tells the observer what became of a content record with a TAB, by IndexInsertBatch's result.
 void NoteContentRecord(GenerationObserver* observer, const LoadedText& content, ContentIndex index,
@@ -140,8 +143,7 @@ void BuildContentIndex(LoadedText* content, const char16_t* path, ContentIndex* 
   g_contentIdentity = told.load.identity;
   // With a second core the text is decoded on it while the records already decoded go into the
   // index, and then the code table is read and decoded there while the rest go in.
-  const int threads = settings.threads > 0 ? settings.threads : CoreCount();
-  const bool parallel = observer == nullptr && threads > 1;
+  const bool parallel = observer == nullptr && ThreadsOf(settings) > 1;
   TextStream stream;
   bool streaming = status == kLoadOk && parallel &&
                    StartTextStream(g_tableBytes, settings.contentEncoding, &told.load, &stream);
@@ -403,7 +405,7 @@ std::int32_t GenerateHintTable(ContentIndex index, const char16_t* prefix,
   }
   std::int32_t count = 0;
   std::int32_t start = 0;  // where the next line begins in the code table's text
-  const int threads = settings.threads > 0 ? settings.threads : CoreCount();
+  const int threads = ThreadsOf(settings);
   bool enoughMemory = true;
   if (observer == nullptr && threads > 1) {
     enoughMemory =

@@ -6,6 +6,9 @@
 
 // One code table line as ReadTextLine takes it, for the readers that keep their own position.
 
+// True for the two units that break lines: CR and LF.
+inline bool IsLineBreak(char16_t unit) { return unit == u'\r' || unit == u'\n'; }
+
 // Copies the line at `position` into `line` (kLineBufferLength units, zero-terminated) and
 // returns the units consumed: a run of CR and LF units ends a line; a line holds at most 4095
 // units, and the rest of a longer run starts the next line.
@@ -31,6 +34,5 @@ inline std::int32_t CopyLine(char16_t* line, const char16_t* position) {
 // True when a line that took the limit of 4095 units was cut: `end` is the unit after it, and
 // a cut line has no line break at its end and text going on behind it.
 inline bool IsCutLine(const char16_t* end) {
-  const auto isBreak = [](char16_t unit) { return unit == u'\r' || unit == u'\n'; };
-  return !isBreak(end[-1]) && *end != 0 && !isBreak(*end);
+  return !IsLineBreak(end[-1]) && *end != 0 && !IsLineBreak(*end);
 }

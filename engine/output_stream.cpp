@@ -9,13 +9,17 @@ namespace {
 constexpr std::size_t kOutputBufferBytes = 1 << 20;
 unsigned char g_buffer[kOutputBufferBytes];
 
-void Flush(OutputStream* output) {
-  if (output->used == 0) return;
-  if (!output->failed &&
-      WriteFully(output->file.file, g_buffer, output->used, &output->status.systemError) == 0) {
+// Writes `count` bytes to the file, unless a write has failed already; a failure is kept.
+void Put(OutputStream* output, const void* bytes, std::size_t count) {
+  if (output->failed || count == 0) return;
+  if (WriteFully(output->file.file, bytes, count, &output->status.systemError) == 0) {
     output->failed = true;
     output->status.problem = FileProblem::kSystem;
   }
+}
+
+void Flush(OutputStream* output) {
+  Put(output, g_buffer, output->used);
   output->used = 0;
 }
 
@@ -44,11 +48,7 @@ void WriteBytes(OutputStream* output, const void* bytes, std::size_t count) {
 
 void WriteBlock(OutputStream* output, const void* bytes, std::size_t count) {
   Flush(output);
-  if (output->failed || count == 0) return;
-  if (WriteFully(output->file.file, bytes, count, &output->status.systemError) == 0) {
-    output->failed = true;
-    output->status.problem = FileProblem::kSystem;
-  }
+  Put(output, bytes, count);
 }
 
 void WriteUnits(OutputStream* output, const char16_t* units, std::size_t count) {

@@ -170,6 +170,29 @@ bool IsUtf8Text(const unsigned char* bytes, std::int32_t count) {
   return expected == 0 && sawHighByte;
 }
 
+namespace {
+
+// What the mark and the encoding asked for decide before the data is looked at: the mark,
+// whether the encoding is forced, whether the mark is read as data, and the encoding when the
+// force or the mark names it; kAuto when the data must decide.
+TableDecoding DecodingBeforeDetection(const unsigned char* bytes, std::int32_t count,
+                                      TextEncoding encoding) {
+  TableDecoding decoding;
+  decoding.bytes = count;
+  decoding.mark = FindMark(bytes, count);
+  decoding.forced = encoding != TextEncoding::kAuto;
+  if (decoding.forced) {
+    decoding.encoding = encoding;
+    decoding.markKept =
+        decoding.mark != ByteOrderMark::kNone && MarkEncoding(decoding.mark) != encoding;
+  } else {
+    decoding.encoding = MarkEncoding(decoding.mark);
+  }
+  return decoding;
+}
+
+}  // namespace
+
 int DecodeText(const unsigned char* bytes, std::int32_t count, LoadedText* out) {
   TableDecoding decoding;
   return DecodeText(bytes, count, TextEncoding::kAuto, out, &decoding);
@@ -182,17 +205,10 @@ int DecodeText(const unsigned char* bytes, std::int32_t count, TextEncoding enco
   // Detection: the mark first, then the UTF-8 test, then the ANSI code page. A forced encoding
   // takes the place of all three and drops only its own mark. Well-formed UTF-8, what most
   // tables hold, passes the test and is decoded in one pass; other data is tested first.
-  *decoding = TableDecoding{};
-  decoding->bytes = count;
-  decoding->mark = FindMark(bytes, count);
-  decoding->forced = encoding != TextEncoding::kAuto;
+  *decoding = DecodingBeforeDetection(bytes, count, encoding);
   bool triedWellFormed = false;
-  if (decoding->forced) {
-    decoding->encoding = encoding;
-    decoding->markKept =
-        decoding->mark != ByteOrderMark::kNone && MarkEncoding(decoding->mark) != encoding;
-  } else if (decoding->mark != ByteOrderMark::kNone) {
-    decoding->encoding = MarkEncoding(decoding->mark);
+  if (decoding->encoding != TextEncoding::kAuto) {
+    // Forced or marked: no detection.
   } else if (!HasHighByte(bytes, count)) {
     // Empty and 7-bit data fail the UTF-8 test, however long its walk would be.
     decoding->encoding = TextEncoding::kAnsi;
@@ -336,25 +352,13 @@ bool StartTextStream(const ReadBuffer& buffer, TextEncoding encoding, TextLoad* 
   const auto* bytes = buffer.bytes;
   const auto count = static_cast<std::int32_t>(load->delivered);
   TableDecoding& decoding = load->decoding;
-  decoding = TableDecoding{};
-  decoding.bytes = count;
-  decoding.mark = FindMark(bytes, count);
-  decoding.forced = encoding != TextEncoding::kAuto;
-  decoding.encoding = TextEncoding::kUtf8;
+  decoding = DecodingBeforeDetection(bytes, count, encoding);
   // Only what DecodeText would take for UTF-8 in one pass: UTF-8 forced or marked, or bytes
   // without a mark of which one is 0x80 or more.
-  std::int32_t first = 0;
-  if (encoding == TextEncoding::kUtf8 || (encoding == TextEncoding::kAuto &&
-                                          decoding.mark == ByteOrderMark::kUtf8)) {
-    if (decoding.mark == ByteOrderMark::kUtf8) {
-      first = 3;
-    } else if (decoding.mark != ByteOrderMark::kNone) {
-      return false;  // another mark, read as data: the usual path
-    }
-  } else if (encoding != TextEncoding::kAuto || decoding.mark != ByteOrderMark::kNone ||
-             !HasHighByte(bytes, count)) {
-    return false;
-  }
+  const bool detected = decoding.encoding == TextEncoding::kAuto && HasHighByte(bytes, count);
+  if (decoding.encoding != TextEncoding::kUtf8 && !detected) return false;
+  decoding.encoding = TextEncoding::kUtf8;
+  const std::int32_t first = decoding.markKept ? 0 : MarkLength(decoding.mark);
   char16_t* text = AllocateText(count - first);
   if (text == nullptr) return false;
   stream->bytes = bytes;

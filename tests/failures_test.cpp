@@ -41,15 +41,6 @@ const std::string kMark = "\xFF\xFE"s;
 // What a result file held before a generation that fails: it must hold it afterwards.
 const std::string kEarlierResult = "an earlier result"s;
 
-// The names in `folder`, sorted: a failed generation leaves no file of its own behind.
-std::vector<std::string> Names(const std::filesystem::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 // Counted atomically: on several threads the engine allocates from each of them.
 struct Allocations {
@@ -151,7 +142,7 @@ TEST(AllocationFailureTest, EveryAllocationOfAGenerationFailsInTurn) {
     // A failed generation leaves the earlier result as it was.
     EXPECT_EQ(ReadBytes(result),
               c.records.empty() ? kEarlierResult : kMark + Utf16LeBytes(c.records));
-    EXPECT_EQ(Names(folder.path()), (std::vector<std::string>{"code.txt", "content.txt",
+    EXPECT_EQ(FileNames(folder.path()), (std::vector<std::string>{"code.txt", "content.txt",
                                                               "result.txt"}));
   }
 }
@@ -189,7 +180,7 @@ TEST(AllocationFailureTest, EveryAllocationOfAGenerationOnThreadsFailsInTurn) {
     EXPECT_TRUE(generation.count == 0 || generation.count == 3000) << generation.count;
     EXPECT_EQ(ReadBytes(result),
               generation.count == 0 ? kEarlierResult : kMark + Utf16LeBytes(records));
-    EXPECT_EQ(Names(folder.path()),
+    EXPECT_EQ(FileNames(folder.path()),
               (std::vector<std::string>{"code.txt", "content.txt", "result.txt"}));
   }
 }
@@ -325,7 +316,7 @@ TEST(WriteFailureTest, AFileSizeLimitAnywhereInTheOutputGivesACountOf0AndKeepsTh
     if (c.count == 0) {
       EXPECT_EQ(ReadBytes(result), kEarlierResult);
     }
-    EXPECT_EQ(Names(output.folder.path()),
+    EXPECT_EQ(FileNames(output.folder.path()),
               (std::vector<std::string>{"code.txt", "content.txt", "result.txt"}));
   }
 }
@@ -400,7 +391,7 @@ TEST(WriteFailureTest, AFullFileSystemGivesACountOf0AndKeepsTheEarlierResult) {
       const int generated = output.GenerateInto(result);
       // The earlier result stands after a failure, and nothing else is left in the folder.
       if (generated == 0 && ReadBytes(result) != kEarlierResult) return 98;
-      if (Names(disk) != std::vector<std::string>{"result.txt"}) return 97;
+      if (FileNames(disk) != std::vector<std::string>{"result.txt"}) return 97;
       return generated;
     });
     if (count == 77) GTEST_SKIP() << "this system does not let the test mount a tmpfs";

@@ -76,16 +76,6 @@ GenerationOutcome GenerateInto(const std::filesystem::path& content,
   return outcome;
 }
 
-// The names in `folder`, sorted.
-std::vector<std::string> Names(const std::filesystem::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 const std::string kRecord = Utf16LeBytes(u"$kesucmd(a,a[1])\tx\r\n");
 
 }  // namespace
@@ -137,7 +127,7 @@ TEST(ResultReplacementTest, ReplacesOnlyTheUsersOwnRegularFile) {
     EXPECT_EQ(outcome.result.stage, c.stage);
     EXPECT_EQ(outcome.result.file.problem, c.problem);
     EXPECT_EQ(outcome.count, c.stage == ResultStage::kNone ? 1 : 0);
-    EXPECT_EQ(Names(folder.path()), c.names) << "no temporary file is left behind";
+    EXPECT_EQ(FileNames(folder.path()), c.names) << "no temporary file is left behind";
     if (c.stage == ResultStage::kNone) {
       EXPECT_EQ(ReadBytes(folder.path() / "result.txt"), kMark + kRecord);
     }

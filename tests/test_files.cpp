@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -26,6 +27,15 @@ std::filesystem::path TempFolder::Write(const std::string& name, const std::stri
   stream.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   EXPECT_TRUE(stream.good()) << "cannot write " << file;
   return file;
+}
+
+std::vector<std::string> FileNames(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 std::string ReadBytes(const std::filesystem::path& path) {

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 // A fresh folder under the system's temporary folder, removed with everything in it.
 class TempFolder {
@@ -19,6 +20,10 @@ class TempFolder {
  private:
   std::filesystem::path m_path;
 };
+
+// The names of the files and folders in `folder`, sorted: what a test compares to see that a
+// generation left no file of its own behind.
+std::vector<std::string> FileNames(const std::filesystem::path& folder);
 
 // The whole content of a file, or an empty string when it cannot be read.
 std::string ReadBytes(const std::filesystem::path& path);

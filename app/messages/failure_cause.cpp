@@ -5,6 +5,9 @@
 
 namespace {
 
+// A file that Lantra writes rather than reads.
+bool IsWritten(CauseFile file) { return file == CauseFile::kResult || file == CauseFile::kReport; }
+
 // The cause of a file that could not be opened or begun, by the engine's FileStatus.
 FailureCause FileFailure(CauseFile file, const FileStatus& status) {
   FailureCause cause;
@@ -28,7 +31,7 @@ FailureCause FileFailure(CauseFile file, const FileStatus& status) {
       switch (ClassifySystemError(status.systemError)) {
         case SystemReason::kMissing:
           // A result that does not exist yet is fine: what is missing is its folder.
-          cause.kind = file == CauseFile::kResult ? CauseKind::kFolderMissing : CauseKind::kMissing;
+          cause.kind = IsWritten(file) ? CauseKind::kFolderMissing : CauseKind::kMissing;
           break;
         case SystemReason::kNoAccess:
           cause.kind = CauseKind::kNoAccess;
@@ -74,6 +77,8 @@ const char16_t* ChineseName(CauseFile file) {
       return u"提示内容表";
     case CauseFile::kCodeTable:
       return u"提示编码表";
+    case CauseFile::kReport:
+      return u"报告";
     default:
       return u"结果文件";
   }
@@ -85,12 +90,18 @@ const char* EnglishName(CauseFile file) {
       return "content table";
     case CauseFile::kCodeTable:
       return "code table";
+    case CauseFile::kReport:
+      return "report";
     default:
       return "result file";
   }
 }
 
 }  // namespace
+
+FailureCause WrittenFileFailure(CauseFile file, const FileStatus& status) {
+  return FileFailure(file, status);
+}
 
 CauseKind PathTextProblem(const char16_t* path, std::int32_t length) {
   if (length == 0) return CauseKind::kPathEmpty;
@@ -201,7 +212,7 @@ std::u16string CauseSentence(const FailureCause& cause, const std::u16string& pa
     case CauseKind::kTooLarge:
       return named + u"达到 2 GiB，超出了能读取的大小。";
     case CauseKind::kNoMemory:
-      if (cause.file == CauseFile::kResult) return u"内存不足，无法写出" + named + u"。";
+      if (IsWritten(cause.file)) return u"内存不足，无法写出" + named + u"。";
       return u"内存不足，无法读取" + named + u"。";
     case CauseKind::kNotIndexed:
       return u"内存不足：" + named + u"中有 " + ToUtf16(std::to_string(cause.count)) +
@@ -246,10 +257,10 @@ std::string CauseLine(const FailureCause& cause, const std::string& path) {
     case CauseKind::kMissing:
       return "cannot open " + named + reason;
     case CauseKind::kFolder:
-      return "cannot " + std::string(cause.file == CauseFile::kResult ? "create " : "open ") +
+      return "cannot " + std::string(IsWritten(cause.file) ? "create " : "open ") +
              named + ": Is a directory";
     case CauseKind::kNotRegularFile:
-      return "cannot " + std::string(cause.file == CauseFile::kResult ? "create " : "open ") +
+      return "cannot " + std::string(IsWritten(cause.file) ? "create " : "open ") +
              named + ": not a regular file";
     case CauseKind::kSymbolicLink:
       return "cannot create " + named + ": it is a symbolic link, which is never written through";
@@ -259,7 +270,7 @@ std::string CauseLine(const FailureCause& cause, const std::string& path) {
              "temporary folder with TMPDIR";
     case CauseKind::kNoAccess:
     case CauseKind::kCannotOpen:
-      return "cannot " + std::string(cause.file == CauseFile::kResult ? "create " : "open ") +
+      return "cannot " + std::string(IsWritten(cause.file) ? "create " : "open ") +
              named + reason;
     case CauseKind::kFolderMissing:
       return "cannot create " + named + reason + " (its folder does not exist)";
@@ -268,7 +279,7 @@ std::string CauseLine(const FailureCause& cause, const std::string& path) {
     case CauseKind::kTooLarge:
       return named + " holds 2 GiB or more, more than can be read";
     case CauseKind::kNoMemory:
-      if (cause.file == CauseFile::kResult) return "out of memory while writing " + named;
+      if (IsWritten(cause.file)) return "out of memory while writing " + named;
       return named + " does not fit in memory";
     case CauseKind::kNotIndexed:
       return "out of memory: " + std::to_string(cause.count) + " of " +

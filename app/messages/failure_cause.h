@@ -8,7 +8,7 @@
 #include "generation.h"
 
 // The table or file that a cause is about.
-enum class CauseFile { kContentTable, kCodeTable, kResult };
+enum class CauseFile { kContentTable, kCodeTable, kResult, kReport };
 
 enum class CauseKind {
   kNone,
@@ -51,6 +51,9 @@ struct FailureCause {
 // What is wrong with a path as typed, before it is used: kPathEmpty, kPathQuoted, kPathTooLong
 // (`length` units, more than the 259 that a field holds) or kNone.
 CauseKind PathTextProblem(const char16_t* path, std::int32_t length);
+
+// Why a file to be written, the result or lantra-cli's report, cannot be begun or take its name.
+FailureCause WrittenFileFailure(CauseFile file, const FileStatus& status);
 
 // Why the content index stayed empty (the second message).
 FailureCause ContentTableFailure(const ContentTableOutcome& content);

@@ -104,6 +104,10 @@ void AbandonReplacement(Replacement* replacement);
 // that exists and one that does not never name the same file.
 bool IsSameFile(const char16_t* a, const char16_t* b);
 
+// True when `a` and `b`, paths to nothing yet, are one absolute path: IsSameFile's test for
+// files that do not exist, which each system makes its own way.
+bool IsSameAbsolutePath(const char16_t* a, const char16_t* b);
+
 // The identity of the file at `path`, following links. False when nothing is there.
 bool IdentifyPath(const char16_t* path, FileIdentity* identity);
 

@@ -316,12 +316,7 @@ bool AbsolutePath(const char* native, char (&absolute)[PATH_MAX]) {
 
 }  // namespace
 
-bool IsSameFile(const char16_t* a, const char16_t* b) {
-  FileIdentity first;
-  FileIdentity second;
-  const bool firstExists = IdentifyPath(a, &first);
-  const bool secondExists = IdentifyPath(b, &second);
-  if (firstExists || secondExists) return firstExists && secondExists && first == second;
+bool IsSameAbsolutePath(const char16_t* a, const char16_t* b) {
   char nativeA[PATH_MAX];
   char nativeB[PATH_MAX];
   char absoluteA[PATH_MAX];

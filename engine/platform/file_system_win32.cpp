@@ -189,12 +189,7 @@ bool IdentifyPath(const char16_t* path, FileIdentity* identity) {
   return known;
 }
 
-bool IsSameFile(const char16_t* a, const char16_t* b) {
-  FileIdentity first;
-  FileIdentity second;
-  const bool firstExists = IdentifyPath(a, &first);
-  const bool secondExists = IdentifyPath(b, &second);
-  if (firstExists || secondExists) return firstExists && secondExists && first == second;
+bool IsSameAbsolutePath(const char16_t* a, const char16_t* b) {
   wchar_t fullA[kReplacementPathLength];
   wchar_t fullB[kReplacementPathLength];
   const DWORD lengthA = GetFullPathNameW(Wide(a), kReplacementPathLength, fullA, nullptr);
