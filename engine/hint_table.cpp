@@ -18,6 +18,8 @@ constexpr char16_t kCr = u'\r';
 // many code table lines are read before their words are looked up together.
 constexpr int kInsertBatch = kIndexBatch;
 constexpr int kLineBatch = kIndexBatch;
+// How many units of a streamed text are cut into records between two looks at the stream.
+constexpr std::int32_t kStretchUnits = 1 << 16;
 
 // Process-wide, as the generation is: the record buffer, the line reader's position, the
 // batch of code table lines, and the bytes of the content table, kept for the code table's,
@@ -156,8 +158,10 @@ void BuildContentIndex(LoadedText* content, const char16_t* path, ContentIndex* 
     return;
   }
   // The code table's bytes go into the buffer of the content table's once its text is decoded.
+  bool codeTableRead = false;
   auto readCodeTable = [&] {
-    if (settings.codeTable == nullptr || !parallel) return;
+    if (settings.codeTable == nullptr || !parallel || codeTableRead) return;
+    codeTableRead = true;
     g_preload.path = settings.codeTable;
     g_preload.encoding = settings.codeEncoding;
     g_preload.running = StartThread(RunPreload, nullptr, &g_preload.thread);
@@ -251,7 +255,10 @@ void BuildContentIndex(LoadedText* content, const char16_t* path, ContentIndex* 
       const std::int32_t decoded =
           WaitForText(from, static_cast<std::int32_t>(scan - text) + 1, &done);
       if (decoded < 0) return false;
-      limit = text + decoded + (done ? 1 : 0);
+      // The records run behind the decoding: the stream is asked again after a stretch, so that
+      // the code table's loading starts as soon as the content table's text is whole.
+      const char16_t* end = text + decoded + (done ? 1 : 0);
+      limit = end - scan > kStretchUnits ? scan + kStretchUnits : end;
       if (done) readCodeTable();
     }
   };
