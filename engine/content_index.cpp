@@ -8,6 +8,9 @@ namespace {
 
 // Every node of every index comes from this pool: 32-byte blocks, contiguous in insertion order.
 BlockPool g_nodes{sizeof(IndexNode)};
+// How many trees hold nodes of the pool: when the one released is the only one, its nodes are
+// all the pool's, which then goes back whole instead of node by node.
+int g_trees = 0;
 
 // CompareText(probe, node->key), reading the key text only when the heads are equal.
 inline int CompareWithNode(const char16_t* probe, std::uint32_t probeHead, const IndexNode* node) {
@@ -114,6 +117,7 @@ int InsertKey(ContentIndex* root, const char16_t* key) {
   if (added == nullptr) return kInsertNoMemory;
   added->key = key;
   added->keyHead = head;
+  if (*root == nullptr) ++g_trees;
   *link = added;
   path[depth++] = added;
 
@@ -221,12 +225,18 @@ void IndexFindBatch(ContentIndex root, const char16_t* const* probes, int count,
 }
 
 void IndexRelease(ContentIndex* root) {
+  if (*root == nullptr) return;
+  if (--g_trees == 0) {
+    ReleasePool(&g_nodes);
+    *root = nullptr;
+    return;
+  }
   // Depth first, the lesser child next: the stack then holds at most one greater child for each
   // node on the current path, and a tree has fewer than kIndexPathDepth levels. Each child is
   // prefetched as it is stacked, so a greater child is in the cache by the time its turn comes.
   IndexNode* stack[kIndexPathDepth];
   int size = 0;
-  if (*root != nullptr) stack[size++] = *root;
+  stack[size++] = *root;
   while (size > 0) {
     IndexNode* node = stack[--size];
     if (node->greater != nullptr) {

@@ -83,8 +83,11 @@ void ReleaseBlock(BlockPool* pool, void* block) {
   if (block == nullptr) return;
   std::memcpy(block, &pool->freeBlocks, sizeof(void*));
   pool->freeBlocks = block;
-  if (--pool->liveBlocks != 0) return;
   // Nothing is in use: the whole pool goes back, and the next block starts a small chunk again.
+  if (--pool->liveBlocks == 0) ReleasePool(pool);
+}
+
+void ReleasePool(BlockPool* pool) {
   for (void* chunk = pool->chunks; chunk != nullptr;) {
     void* previous = static_cast<ChunkHeader*>(chunk)->previous;
     std::free(chunk);

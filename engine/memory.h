@@ -37,6 +37,10 @@ void* AllocateBlock(BlockPool* pool);
 // all its chunks go back to the system.
 void ReleaseBlock(BlockPool* pool, void* block);
 
+// Gives every block of the pool back at once, and all its chunks to the system: for an owner
+// that knows that every live block is its own, which it then no longer uses.
+void ReleasePool(BlockPool* pool);
+
 // Asks the processor to bring the cache line at `address` in, without waiting for it: a hint
 // that never faults, whatever the address.
 // Every compiler that builds Lantra (g++, clang, MinGW-w64's g++) has the builtin.

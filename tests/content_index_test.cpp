@@ -203,6 +203,33 @@ TEST_F(IndexTest, ReleaseFreesEveryNodeAndEmptiesTheLink) {
   EXPECT_EQ(m_index, nullptr);
 }
 
+// The last index released gives its nodes back at once; one released before it node by node,
+// and the others stay whole, in whatever order they go.
+TEST_F(IndexTest, ReleasingOneIndexLeavesTheOthersWhole) {
+  std::vector<const char16_t*> keys;
+  for (int i = 0; i < 3000; ++i) keys.push_back(Key(NumberKey((i * 7919) % 3000)));
+  for (const int released : {0, 1, 2}) {
+    SCOPED_TRACE(released);
+    ContentIndex indexes[3] = {nullptr, nullptr, nullptr};
+    // Interleaved, so that the nodes of the three share the pool's chunks.
+    for (std::size_t i = 0; i < keys.size(); ++i) IndexInsert(&indexes[i % 3], keys[i]);
+    IndexRelease(&indexes[released]);
+    EXPECT_EQ(indexes[released], nullptr);
+    // A new index takes the blocks given back, and more: none of the others' may be among them.
+    ContentIndex fresh = nullptr;
+    for (const char16_t* key : keys) IndexInsert(&fresh, key);
+    for (int other = 0; other < 3; ++other) {
+      if (other == released) continue;
+      for (std::size_t i = static_cast<std::size_t>(other); i < keys.size(); i += 3) {
+        ASSERT_EQ(IndexFind(indexes[other], keys[i]), keys[i]);
+      }
+      IndexRelease(&indexes[other]);
+    }
+    EXPECT_EQ(IndexFind(fresh, keys.back()), keys.back());
+    IndexRelease(&fresh);
+  }
+}
+
 namespace {
 
 // Keys of 0 to 5 units over a few units that stress the comparison of the first two units: the
