@@ -23,9 +23,8 @@ constexpr int kLineStride = kLineBufferLength + 64 / static_cast<int>(sizeof(cha
 constexpr std::size_t kFirstOutputBytes = 128 * 1024;
 
 struct Block {
-  const char16_t* start = nullptr;
+  char16_t* start = nullptr;
   const char16_t* end = nullptr;  // the first unit of the next block, or the end of the text
-  std::int32_t offset = 0;        // of `start` in the code table's text
   unsigned char* bytes = nullptr;  // the block's records, UTF-16LE
   std::size_t used = 0;
   std::size_t capacity = 0;
@@ -34,16 +33,48 @@ struct Block {
   bool noMemory = false;
 };
 
+// kRecordFormat taken apart once: the literal runs around its "%s", and which text each one
+// takes (word, word, hint, prefix, code, suffix).
+constexpr int kTexts = 6;
+struct RecordLayout {
+  const char16_t* runs[kTexts + 1];
+  std::size_t runLengths[kTexts + 1];
+  std::size_t literalUnits = 0;  // the units of all runs
+};
+
+RecordLayout LayOut() {
+  RecordLayout layout;
+  int text = 0;
+  const char16_t* run = kRecordFormat;
+  for (const char16_t* f = kRecordFormat;; ++f) {
+    const bool slot = f[0] == u'%' && f[1] == u's' && text < kTexts;
+    if (!slot && *f != 0) continue;
+    layout.runs[text] = run;
+    layout.runLengths[text] = static_cast<std::size_t>(f - run);
+    layout.literalUnits += layout.runLengths[text];
+    if (*f == 0) break;
+    ++text;
+    run = ++f + 1;
+  }
+  // A format with fewer slots formats the texts that it names, and no others.
+  for (int i = text + 1; i <= kTexts; ++i) {
+    layout.runs[i] = run;
+    layout.runLengths[i] = 0;
+  }
+  return layout;
+}
+
 struct Pipeline {
   ContentIndex index;
   const LoadedText* code;
   const char16_t* prefix;
   const char16_t* suffix;
   OutputStream* output;
+  RecordLayout layout;
 
   std::mutex mutex;
   std::condition_variable changed;
-  const char16_t* next;  // where the next block begins; at the end of the text once all are taken
+  char16_t* next;  // where the next block begins; at the end of the text once all are taken
   std::int64_t taken = 0;
   std::int64_t written = 0;
   bool writing = false;  // a thread is writing a block
@@ -90,78 +121,111 @@ void PutUnits(Block* block, const char16_t* units, std::size_t count) {
 
 // Formats one record by kRecordFormat into the block, as WriteFormatted does: each "%s" takes
 // the next text unchanged. False when there is no memory for it.
-bool AppendRecord(Block* block, const char16_t* const (&texts)[6], const std::size_t (&lengths)[6]) {
-  std::size_t units = 0;
-  int arg = 0;
-  for (const char16_t* f = kRecordFormat; *f != 0; ++f) {
-    if (f[0] == u'%' && f[1] == u's' && arg < 6) {
-      units += lengths[arg++];
-      ++f;
-    } else {
-      ++units;
-    }
-  }
+bool AppendRecord(Block* block, const RecordLayout& layout, const char16_t* const (&texts)[kTexts],
+                  const std::size_t (&lengths)[kTexts]) {
+  std::size_t units = layout.literalUnits;
+  for (const std::size_t length : lengths) units += length;
   if (!Reserve(block, units * sizeof(char16_t))) return false;
-  arg = 0;
-  const char16_t* run = kRecordFormat;
-  for (const char16_t* f = kRecordFormat; *f != 0; ++f) {
-    if (f[0] == u'%' && f[1] == u's' && arg < 6) {
-      PutUnits(block, run, static_cast<std::size_t>(f - run));
-      PutUnits(block, texts[arg], lengths[arg]);
-      ++arg;
-      run = ++f + 1;
-    }
+  for (int i = 0; i < kTexts; ++i) {
+    PutUnits(block, layout.runs[i], layout.runLengths[i]);
+    PutUnits(block, texts[i], lengths[i]);
   }
-  PutUnits(block, run, Length(run));
+  PutUnits(block, layout.runs[kTexts], layout.runLengths[kTexts]);
   return true;
+}
+
+// One line of a block, as CopyLine reads it.
+struct Line {
+  const char16_t* word;  // zero-terminated
+  const char16_t* code;  // null for a line without a TAB
+  std::size_t wordLength;
+  std::size_t codeLength;
+  std::int32_t consumed;
+  bool cut;
+};
+
+// Reads the line at `position` where it stands: its first TAB becomes the zero unit that ends
+// the word, and the code runs to the line break. Only a line of CopyLine's limit, rare, is
+// copied into `buffer` (kLineBufferLength units) and read as the one-thread loop reads it. The
+// text belongs to the generation, and each block's lines to one thread.
+Line ReadLine(char16_t* position, char16_t* buffer) {
+  Line line;
+  char16_t* tab = nullptr;
+  std::int32_t n = 0;
+  for (; n < kLineBufferLength - 1; ++n) {
+    const char16_t unit = position[n];
+    // One comparison settles nearly every unit: TAB, LF, CR and the zero unit lie below 14.
+    if (unit > u'\r') continue;
+    if (unit == u'\r' || unit == u'\n' || unit == 0) break;
+    if (unit == u'\t' && tab == nullptr) tab = position + n;
+  }
+  if (n == kLineBufferLength - 1) {
+    line.consumed = CopyLine(buffer, position);
+    line.cut = line.consumed == kLineBufferLength - 1 && IsCutLine(position + line.consumed);
+    char16_t* copiedTab = buffer;
+    while (*copiedTab != u'\t' && *copiedTab != 0) ++copiedTab;
+    line.word = buffer;
+    line.wordLength = static_cast<std::size_t>(copiedTab - buffer);
+    line.code = *copiedTab == 0 ? nullptr : copiedTab + 1;
+    line.codeLength = line.code == nullptr ? 0 : Length(line.code);
+    *copiedTab = 0;
+    return line;
+  }
+  const char16_t* after = position + n;
+  while (IsLineBreak(*after)) ++after;
+  line.consumed = static_cast<std::int32_t>(after - position);
+  line.cut = false;
+  if (tab == nullptr) {
+    // Looked up in vain: a line without a TAB writes nothing, whatever its word finds.
+    line.word = u"";
+    line.wordLength = 0;
+    line.code = nullptr;
+    line.codeLength = 0;
+  } else {
+    *tab = 0;
+    line.word = position;
+    line.wordLength = static_cast<std::size_t>(tab - position);
+    line.code = tab + 1;
+    line.codeLength = static_cast<std::size_t>(position + n - (tab + 1));
+  }
+  return line;
 }
 
 // Looks up and formats the lines of one block, as GenerateHintTable's loop does.
 void JoinBlock(const Pipeline& pipeline, char16_t* lineBuffers, Block* block) {
   const std::size_t prefixLength = Length(pipeline.prefix);
   const std::size_t suffixLength = Length(pipeline.suffix);
-  const char16_t* position = block->start;
-  std::int32_t offset = block->offset;
+  char16_t* position = block->start;
   CodeTableOutcome& counts = block->counts;
   while (position < block->end) {
+    Line lines[kBatch];
     const char16_t* words[kBatch];
-    const char16_t* codes[kBatch];
-    std::size_t wordLengths[kBatch];
-    std::int32_t ends[kBatch];
-    int lines = 0;
-    for (; lines < kBatch && position < block->end; ++lines) {
-      char16_t* line = lineBuffers + static_cast<std::ptrdiff_t>(lines) * kLineStride;
-      const std::int32_t consumed = CopyLine(line, position);
-      position += consumed;
-      offset += consumed;
-      ends[lines] = consumed == kLineBufferLength - 1 && IsCutLine(position) ? -1 : offset;
-      char16_t* tab = line;
-      while (*tab != u'\t' && *tab != 0) ++tab;
-      codes[lines] = *tab == 0 ? nullptr : tab + 1;
-      wordLengths[lines] = static_cast<std::size_t>(tab - line);
-      *tab = 0;
-      words[lines] = line;
+    int n = 0;
+    for (; n < kBatch && position < block->end; ++n) {
+      lines[n] = ReadLine(position, lineBuffers + static_cast<std::ptrdiff_t>(n) * kLineStride);
+      position += lines[n].consumed;
+      words[n] = lines[n].word;
     }
     const char16_t* found[kBatch];
-    IndexFindBatch(pipeline.index, words, lines, found);
-    for (int i = 0; i < lines; ++i) {
+    IndexFindBatch(pipeline.index, words, n, found);
+    for (int i = 0; i < n; ++i) {
       if (found[i] != nullptr) Prefetch(found[i] + 32);
     }
-    for (int i = 0; i < lines; ++i) {
+    for (int i = 0; i < n; ++i) {
+      const Line& line = lines[i];
       ++counts.lines;
-      counts.cut += ends[i] < 0 ? 1 : 0;
-      if (codes[i] == nullptr) {
+      counts.cut += line.cut ? 1 : 0;
+      if (line.code == nullptr) {
         ++counts.withoutTab;
       } else if (found[i] == nullptr) {
         ++counts.notFound;
       } else {
-        const std::size_t wordLength = wordLengths[i];
-        const char16_t* hint = found[i] + wordLength + 1;
-        const char16_t* const texts[6] = {words[i], words[i], hint, pipeline.prefix, codes[i],
-                                          pipeline.suffix};
-        const std::size_t lengths[6] = {wordLength,   wordLength,      Length(hint),
-                                        prefixLength, Length(codes[i]), suffixLength};
-        if (!AppendRecord(block, texts, lengths)) {
+        const char16_t* hint = found[i] + line.wordLength + 1;
+        const char16_t* const texts[kTexts] = {line.word, line.word, hint, pipeline.prefix,
+                                               line.code, pipeline.suffix};
+        const std::size_t lengths[kTexts] = {line.wordLength, line.wordLength, Length(hint),
+                                             prefixLength,    line.codeLength, suffixLength};
+        if (!AppendRecord(block, pipeline.layout, texts, lengths)) {
           block->noMemory = true;
           return;
         }
@@ -175,19 +239,18 @@ void JoinBlock(const Pipeline& pipeline, char16_t* lineBuffers, Block* block) {
 // text, then on to the start of the next line. A position right after a run of CR and LF units
 // is where the one-thread loop starts a line too, whatever the lines before it.
 void TakeBlock(Pipeline* pipeline, Block* block) {
-  const char16_t* start = pipeline->next;
+  char16_t* start = pipeline->next;
   const char16_t* end = start;
   for (std::int32_t i = 0; i < kBlockUnits && *end != 0; ++i) ++end;
   while (*end != 0 && !IsLineBreak(*end)) ++end;
   while (IsLineBreak(*end)) ++end;
   block->start = start;
   block->end = end;
-  block->offset = static_cast<std::int32_t>(start - pipeline->code->text);
   block->used = 0;
   block->counts = CodeTableOutcome{};
   block->done = false;
   block->noMemory = false;
-  pipeline->next = end;
+  pipeline->next = start + (end - start);
 }
 
 // Writes the blocks that are done, in order, while this thread is the only one writing. Called
@@ -255,6 +318,7 @@ bool JoinCodeTable(ContentIndex index, const LoadedText& code, const char16_t* p
   pipeline.prefix = prefix;
   pipeline.suffix = suffix;
   pipeline.output = output;
+  pipeline.layout = LayOut();
   pipeline.next = code.text;
   // Two blocks for each thread: one being joined, one waiting for the blocks before it.
   pipeline.slots = 2 * threads;

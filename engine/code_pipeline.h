@@ -13,6 +13,9 @@
 // soon as the blocks before it are. Writes exactly what the one-thread loop of GenerateHintTable
 // writes, and counts the same.
 //
+// The lines are read where they stand: the first TAB of each becomes a zero unit, so the text is
+// no longer the table's afterwards.
+//
 // Joins `code` with `index` on `threads` threads (2 or more; the calling thread is one of them)
 // into `output`, adding the lines and what became of them to `*told` and the records written to
 // `*count`; `*end` takes the offset where the text ended

@@ -201,8 +201,9 @@ std::string W(int n) { return std::string("w").append(std::to_string(n)); }
 
 // A code table of every shape of line that the blocks of the threads must cut as the one-thread
 // loop reads it: long lines cut at 4095 units, lines of exactly 4095 units before a line break,
-// runs of CR and LF, lines without TAB, words that are not in the content table, a table that
-// starts with a line break, and one that a zero unit ends early.
+// runs of CR and LF, lines without TAB (one a word of the content table), the empty word, codes
+// that hold a TAB, words that are not in the content table, a table that starts with a line
+// break, and one that a zero unit ends early.
 std::string ShapedCodeTable(std::mt19937* random, int lines, bool zeroUnit) {
   std::string text = (*random)() % 2 == 0 ? "\r\n" : "";
   const char* breaks[] = {"\r\n", "\n", "\r", "\r\n\r\n", "\n\r\n"};
@@ -219,6 +220,12 @@ std::string ShapedCodeTable(std::mt19937* random, int lines, bool zeroUnit) {
       }
       case 2:
         text += W(word) + " no tab";
+        break;
+      case 3:
+        text += (*random)() % 2 == 0 ? W(word) : "\tthe empty word";
+        break;
+      case 4:
+        text += W(word) + "\tcode\twith a TAB";
         break;
       default:
         text += W(word) + "\tcode" + std::to_string(i);
@@ -237,6 +244,7 @@ std::string ShapedCodeTable(std::mt19937* random, int lines, bool zeroUnit) {
 TEST_F(HintTableTest, EveryNumberOfThreadsWritesWhatOneThreadWrites) {
   std::string content;
   for (int i = 0; i < 300; ++i) content += W(i) + "\thint" + std::to_string(i) + "\r\n";
+  content += "\tthe empty word's hint\r\n";
   BuildContentIndex(&m_content, EnginePath(m_folder.Write("content.txt", content)).c_str(),
                     &m_index);
   std::mt19937 random(20261212);
