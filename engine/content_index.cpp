@@ -1,5 +1,6 @@
 #include "content_index.h"
 
+#include <atomic>
 #include <cstddef>
 
 #include "memory.h"
@@ -10,7 +11,8 @@ namespace {
 BlockPool g_nodes{sizeof(IndexNode)};
 // How many trees hold nodes of the pool: when the one released is the only one, its nodes are
 // all the pool's, which then goes back whole instead of node by node.
-int g_trees = 0;
+// Counted on whichever thread builds a tree.
+std::atomic<int> g_trees{0};
 
 // CompareText(probe, node->key), reading the key text only when the heads are equal.
 inline int CompareWithNode(const char16_t* probe, std::uint32_t probeHead, const IndexNode* node) {
@@ -90,7 +92,7 @@ namespace {
 
 // IndexInsert, telling an equal key (kInsertPresent) from a node that could not be had
 // (kInsertNoMemory).
-int InsertKey(ContentIndex* root, const char16_t* key) {
+int InsertKey(ContentIndex* root, const char16_t* key, BlockPool* pool) {
   IndexNode* path[kIndexPathDepth];
   int depth = 0;
   int critical = -1;  // position on the path of the deepest node whose balance was not 0
@@ -113,7 +115,7 @@ int InsertKey(ContentIndex* root, const char16_t* key) {
     }
     link = ChildLink(node, greater);
   }
-  auto* added = static_cast<IndexNode*>(AllocateBlock(&g_nodes));
+  auto* added = static_cast<IndexNode*>(AllocateBlock(pool));
   if (added == nullptr) return kInsertNoMemory;
   added->key = key;
   added->keyHead = head;
@@ -138,20 +140,107 @@ int InsertKey(ContentIndex* root, const char16_t* key) {
 
 }  // namespace
 
-int IndexInsert(ContentIndex* root, const char16_t* key) {
-  return InsertKey(root, key) == kInsertAdded ? 1 : 0;
-}
+namespace {
 
-void IndexInsertBatch(ContentIndex* root, const char16_t* const* keys, int count, int* added) {
+void InsertBatch(ContentIndex* root, const char16_t* const* keys, int count, int* added,
+                 BlockPool* pool) {
   const char16_t* ignored[kIndexBatch];
   for (int first = 0; first < count; first += kIndexBatch) {
     const int n = count - first < kIndexBatch ? count - first : kIndexBatch;
     IndexFindBatch(*root, keys + first, n, ignored);
     for (int i = first; i < first + n; ++i) {
-      const int result = InsertKey(root, keys[i]);
+      const int result = InsertKey(root, keys[i], pool);
       if (added != nullptr) added[i] = result;
     }
   }
+}
+
+// A subtree with its height, which the balances alone give only by a walk down.
+struct Subtree {
+  IndexNode* root;
+  int height;
+};
+
+int Height(const IndexNode* node) {
+  int height = 0;
+  for (; node != nullptr; ++height) node = node->balance < 0 ? node->lesser : node->greater;
+  return height;
+}
+
+// The heights of a node's two subtrees, from its own height and balance.
+int LesserHeight(const IndexNode* node, int height) { return height - (node->balance > 0 ? 2 : 1); }
+int GreaterHeight(const IndexNode* node, int height) { return height - (node->balance < 0 ? 2 : 1); }
+
+// `top` over the two subtrees, whose heights differ by at most 2: rotated once or twice where
+// they differ by 2, as a deletion rebalances, the taller side's child of balance 0 included.
+Subtree Attach(IndexNode* top, Subtree lesser, Subtree greater) {
+  if (greater.height - lesser.height == 2) {
+    IndexNode* c = greater.root;
+    const Subtree cLesser{c->lesser, LesserHeight(c, greater.height)};
+    const Subtree cGreater{c->greater, GreaterHeight(c, greater.height)};
+    if (c->balance >= 0) return Attach(c, Attach(top, lesser, cLesser), cGreater);
+    IndexNode* g = cLesser.root;
+    const Subtree gLesser{g->lesser, LesserHeight(g, cLesser.height)};
+    const Subtree gGreater{g->greater, GreaterHeight(g, cLesser.height)};
+    return Attach(g, Attach(top, lesser, gLesser), Attach(c, gGreater, cGreater));
+  }
+  if (lesser.height - greater.height == 2) {
+    IndexNode* c = lesser.root;
+    const Subtree cLesser{c->lesser, LesserHeight(c, lesser.height)};
+    const Subtree cGreater{c->greater, GreaterHeight(c, lesser.height)};
+    if (c->balance <= 0) return Attach(c, cLesser, Attach(top, cGreater, greater));
+    IndexNode* g = cGreater.root;
+    const Subtree gLesser{g->lesser, LesserHeight(g, cGreater.height)};
+    const Subtree gGreater{g->greater, GreaterHeight(g, cGreater.height)};
+    return Attach(g, Attach(c, cLesser, gLesser), Attach(top, gGreater, greater));
+  }
+  top->lesser = lesser.root;
+  top->greater = greater.root;
+  top->balance = greater.height - lesser.height;
+  return {top, (lesser.height > greater.height ? lesser.height : greater.height) + 1};
+}
+
+// Joins `lesser`, `middle` and `greater` in key order: down the side of the taller tree that
+// faces the other to a subtree no more than one level taller than the other tree, where the
+// middle node goes over the two; on the way back up each node is attached anew. Joining makes a
+// tree at most one level taller, so no node on the way meets a difference of more than 2.
+Subtree Join(Subtree lesser, IndexNode* middle, Subtree greater) {
+  if (lesser.height > greater.height + 1) {
+    IndexNode* t = lesser.root;
+    const Subtree tGreater{t->greater, GreaterHeight(t, lesser.height)};
+    return Attach(t, {t->lesser, LesserHeight(t, lesser.height)}, Join(tGreater, middle, greater));
+  }
+  if (greater.height > lesser.height + 1) {
+    IndexNode* t = greater.root;
+    const Subtree tLesser{t->lesser, LesserHeight(t, greater.height)};
+    return Attach(t, Join(lesser, middle, tLesser), {t->greater, GreaterHeight(t, greater.height)});
+  }
+  return Attach(middle, lesser, greater);
+}
+
+}  // namespace
+
+int IndexInsert(ContentIndex* root, const char16_t* key) {
+  return InsertKey(root, key, &g_nodes) == kInsertAdded ? 1 : 0;
+}
+
+void IndexInsertBatch(ContentIndex* root, const char16_t* const* keys, int count, int* added) {
+  InsertBatch(root, keys, count, added, &g_nodes);
+}
+
+void IndexInsertBatch(ContentIndex* root, const char16_t* const* keys, int count, int* added,
+                      IndexNodePool* nodes) {
+  InsertBatch(root, keys, count, added, &nodes->blocks);
+}
+
+void IndexAdoptNodes(IndexNodePool* nodes) { MergePool(&g_nodes, &nodes->blocks); }
+
+void IndexJoin(ContentIndex* lesser, ContentIndex* middle, ContentIndex* greater) {
+  // The middle tree goes on as the joined one; the other two, where they held nodes, end.
+  g_trees -= (*lesser != nullptr ? 1 : 0) + (*greater != nullptr ? 1 : 0);
+  *lesser = Join({*lesser, Height(*lesser)}, *middle, {*greater, Height(*greater)}).root;
+  *middle = nullptr;
+  *greater = nullptr;
 }
 
 const char16_t* IndexFind(ContentIndex root, const char16_t* probe) {

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "memory.h"
+
 // One word of the content index. Keys refer into the content table's text, which must stay
 // allocated and unchanged while the index is used; the index never copies nor frees them.
 // A node takes 32 bytes and never crosses a cache line.
@@ -48,6 +50,28 @@ constexpr int kInsertNoMemory = -1;  // no node could be allocated
 // are first looked up side by side (IndexFindBatch), which brings the nodes on their paths into
 // the cache together instead of one miss after the other during the insertions.
 void IndexInsertBatch(ContentIndex* root, const char16_t* const* keys, int count, int* added);
+
+// Where the nodes of an index come from. Every index takes them from one pool that all share,
+// which is not thread-safe; an index built on a thread of its own while another is built takes
+// them from a pool of its own, until IndexAdoptNodes hands them to the shared one.
+struct IndexNodePool {
+  BlockPool blocks{sizeof(IndexNode)};
+};
+
+// IndexInsertBatch taking the new nodes from `nodes`. The index may be released only once
+// IndexAdoptNodes has handed them over.
+void IndexInsertBatch(ContentIndex* root, const char16_t* const* keys, int count, int* added,
+                      IndexNodePool* nodes);
+
+// Hands every node of `nodes` to the shared pool, and leaves `nodes` empty: the indexes that
+// hold them are then indexes like any other.
+void IndexAdoptNodes(IndexNodePool* nodes);
+
+// Joins three indexes into `*lesser`: `*middle` holds one node, every key of `*lesser` compares
+// less than its key and every key of `*greater` greater. The result is a sound AVL tree of all
+// their nodes, made in steps as many as the trees' heights differ; `*middle` and `*greater` are
+// left null.
+void IndexJoin(ContentIndex* lesser, ContentIndex* middle, ContentIndex* greater);
 
 // Returns the key stored for the word equal to `probe`, never `probe` itself, or null.
 const char16_t* IndexFind(ContentIndex root, const char16_t* probe);

@@ -2,6 +2,7 @@
 
 #include "code_pipeline.h"
 #include "generation_observer.h"
+#include "index_split.h"
 #include "line_reading.h"
 #include "memory.h"
 #include "output_stream.h"
@@ -168,6 +169,21 @@ void BuildContentIndex(LoadedText* content, const char16_t* path, ContentIndex* 
   };
   if (!streaming) readCodeTable();
 
+  // With a second core the words are also split between two threads, each building half of
+  // the index (see IndexSplit), which counts what became of them.
+  IndexSplit split;
+  bool splitting = false;
+  auto startSplit = [&] {
+    // A record ends in CR LF, two units of at least a byte each.
+    const auto words = static_cast<std::int32_t>(told.load.delivered / 2 + 1);
+    splitting = parallel && *index == nullptr && StartIndexSplit(&split, words);
+  };
+  auto finishSplit = [&] {
+    if (!splitting) return;
+    FinishIndexSplit(&split, index, &told.indexed, &told.duplicates, &told.notIndexed);
+    splitting = false;
+  };
+
   // The records are cut a batch at a time; their words go into the index in table order (see
   // IndexInsertBatch), and then the observer hears of each record in table order. Once a word
   // found no memory, no further word is offered: the generation has failed.
@@ -180,6 +196,17 @@ void BuildContentIndex(LoadedText* content, const char16_t* path, ContentIndex* 
     int count = 0;
     for (int i = 0; i < pending; ++i) {
       if (hasTab[i]) words[count++] = records[i];
+    }
+    if (splitting) {
+      SplitInsertBatch(&split, words, count);
+      for (int i = 0; i < pending; ++i) {
+        if (!hasTab[i] && told.withoutTab++ == 0) {
+          told.firstWithoutTab = static_cast<std::int32_t>(records[i] - content->text);
+        }
+      }
+      told.records += pending;
+      pending = 0;
+      return;
     }
     if (told.notIndexed == 0) IndexInsertBatch(index, words, count, added);
     // From the first word that found no memory on, no word counts as offered: the index is
@@ -262,11 +289,14 @@ void BuildContentIndex(LoadedText* content, const char16_t* path, ContentIndex* 
       if (done) readCodeTable();
     }
   };
+  startSplit();
   if (streaming) {
     const bool wellFormed = cutRecords(stream.text, &stream);
+    // Not UTF-8 after all: the streamed text goes, with every word that points into it, and
+    // everything is done again from the bytes.
+    if (!wellFormed) finishSplit();
     FinishTextStream(&stream, content);
     if (!wellFormed) {
-      // Not UTF-8 after all: everything is done again from the bytes, as one thread does it.
       IndexRelease(index);
       pending = 0;
       const TextLoad load = told.load;
@@ -278,12 +308,14 @@ void BuildContentIndex(LoadedText* content, const char16_t* path, ContentIndex* 
         return;
       }
       readCodeTable();
+      startSplit();
       cutRecords(content->text, nullptr);
     }
   } else {
     cutRecords(content->text, nullptr);
   }
   insertPending();
+  finishSplit();
   told.zeroUnit = EarlyZeroUnit(*content, scan);
   told.tailOffset = static_cast<std::int32_t>(record - content->text);
   told.tailUnits = static_cast<std::int32_t>(scan - record);

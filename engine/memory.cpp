@@ -96,6 +96,32 @@ void ReleasePool(BlockPool* pool) {
   *pool = BlockPool{pool->blockBytes};
 }
 
+void MergePool(BlockPool* into, BlockPool* from) {
+  if (from->chunks != nullptr) {
+    // The chunks are a list for releasing them only: `from`'s go behind `into`'s newest.
+    void* oldest = from->chunks;
+    while (static_cast<ChunkHeader*>(oldest)->previous != nullptr) {
+      oldest = static_cast<ChunkHeader*>(oldest)->previous;
+    }
+    if (into->chunks == nullptr) {
+      into->chunks = from->chunks;
+    } else {
+      auto* newest = static_cast<ChunkHeader*>(into->chunks);
+      static_cast<ChunkHeader*>(oldest)->previous = newest->previous;
+      newest->previous = from->chunks;
+    }
+  }
+  for (void* block = from->freeBlocks; block != nullptr;) {
+    void* next;
+    std::memcpy(&next, block, sizeof(void*));
+    std::memcpy(block, &into->freeBlocks, sizeof(void*));
+    into->freeBlocks = block;
+    block = next;
+  }
+  into->liveBlocks += from->liveBlocks;
+  *from = BlockPool{from->blockBytes};
+}
+
 void SetAllocationFilter(AllocationFilter filter, void* context) {
   g_filter = filter;
   g_filterContext = context;

@@ -41,6 +41,10 @@ void ReleaseBlock(BlockPool* pool, void* block);
 // that knows that every live block is its own, which it then no longer uses.
 void ReleasePool(BlockPool* pool);
 
+// Hands every chunk and block of `from`, live or released, to `into`, whose blocks they then
+// are; `from` is left empty. Its never-used rest stays unused until `into` goes back whole.
+void MergePool(BlockPool* into, BlockPool* from);
+
 // Asks the processor to bring the cache line at `address` in, without waiting for it: a hint
 // that never faults, whatever the address.
 // Every compiler that builds Lantra (g++, clang, MinGW-w64's g++) has the builtin.

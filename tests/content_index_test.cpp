@@ -347,3 +347,57 @@ TEST_F(IndexTest, BatchInsertionBuildsTheTreeOfSingleInsertions) {
   EXPECT_EQ(IndexFind(m_index, keys.back()), SlowFind(m_index, keys.back()));
   ExpectSound();
 }
+
+// Two indexes and a middle node, each key of one below the middle's and each of the other above,
+// join into one sound tree of all their keys, whatever their sizes and shapes: heights far apart,
+// one or both empty, built in random, rising or falling order. The greater one takes its nodes
+// from a pool of its own, as on a thread of its own, and all go back when the joined one does,
+// while an index that has nothing to do with them stays whole.
+TEST_F(IndexTest, JoinedIndexesMakeOneSoundTreeOfAllTheirKeys) {
+  std::vector<const char16_t*> bystanderKeys;
+  ContentIndex bystander = nullptr;
+  for (int i = 0; i < 500; ++i) {
+    bystanderKeys.push_back(Key(u"b" + NumberKey(i)));
+    IndexInsert(&bystander, bystanderKeys.back());
+  }
+  std::mt19937 random(1212);
+  const std::pair<int, int> kSizes[] = {{0, 0},   {0, 1},     {1, 0},    {0, 60},   {60, 0},
+                                        {1, 1000}, {1000, 1}, {300, 400}, {7, 2000}, {2000, 7}};
+  for (int round = 0; round < 160; ++round) {
+    const auto [lesserSize, greaterSize] =
+        round < static_cast<int>(std::size(kSizes))
+            ? kSizes[round]
+            : std::pair<int, int>(static_cast<int>(random() % 300), static_cast<int>(random() % 300));
+    const int order = round % 3;  // random, rising, falling
+    SCOPED_TRACE(testing::Message() << lesserSize << " + 1 + " << greaterSize << ", order " << order);
+    std::vector<const char16_t*> keys;
+    for (int i = 0; i < lesserSize + 1 + greaterSize; ++i) keys.push_back(Key(NumberKey(i)));
+    auto shaped = [&](int first, int count) {
+      std::vector<const char16_t*> part(keys.begin() + first, keys.begin() + first + count);
+      if (order == 0) std::shuffle(part.begin(), part.end(), random);
+      if (order == 2) std::reverse(part.begin(), part.end());
+      return part;
+    };
+    ContentIndex lesser = nullptr;
+    for (const char16_t* key : shaped(0, lesserSize)) IndexInsert(&lesser, key);
+    ContentIndex middle = nullptr;
+    IndexInsert(&middle, keys[static_cast<std::size_t>(lesserSize)]);
+    ContentIndex greater = nullptr;
+    IndexNodePool pool;
+    const std::vector<const char16_t*> greaterKeys = shaped(lesserSize + 1, greaterSize);
+    IndexInsertBatch(&greater, greaterKeys.data(), greaterSize, nullptr, &pool);
+    IndexAdoptNodes(&pool);
+
+    IndexJoin(&lesser, &middle, &greater);
+    EXPECT_EQ(middle, nullptr);
+    EXPECT_EQ(greater, nullptr);
+    m_index = lesser;
+    ExpectSound();
+    std::vector<const char16_t*> joined;
+    InOrder(m_index, &joined);
+    EXPECT_EQ(joined, keys);
+    IndexRelease(&m_index);
+  }
+  for (const char16_t* key : bystanderKeys) ASSERT_EQ(IndexFind(bystander, key), key);
+  IndexRelease(&bystander);
+}

@@ -32,12 +32,16 @@ Generated Generate(const std::filesystem::path& content, const std::filesystem::
   Generated run;
   LoadedText text;
   ContentIndex index = nullptr;
-  BuildContentIndex(&text, EnginePath(content).c_str(), &index, {}, &run.outcome);
+  // On one thread: the allocations of several come in no fixed order, and the cases that
+  // refuse one name it by its place.
+  GenerationSettings settings;
+  settings.threads = 1;
+  BuildContentIndex(&text, EnginePath(content).c_str(), &index, settings, &run.outcome);
   if (index == nullptr) {
     run.message = Message::kNoContent;
     run.cause = ContentTableFailure(run.outcome.content);
   } else if (GenerateHintTable(index, u"", EnginePath(result).c_str(), EnginePath(code).c_str(),
-                               u"", {}, &run.outcome) == 0) {
+                               u"", settings, &run.outcome) == 0) {
     run.message = Message::kNothingGenerated;
     run.cause = NothingGeneratedFailure(run.outcome);
   }

@@ -5,7 +5,10 @@
 #include <algorithm>
 #include <filesystem>
 #include <random>
+#include <atomic>
+#include <cstdio>
 #include <string>
+#include <thread>
 
 #include "hint_table_fixture.h"
 #include "memory.h"
@@ -391,5 +394,142 @@ TEST_F(HintTableTest, AContentTableDecodedWhileItIsIndexedGivesWhatOneThreadGive
     EXPECT_EQ(two.load.decoding.firstReplacement, one.load.decoding.firstReplacement);
     EXPECT_EQ(outcomes[1].count, outcomes[0].count);
     EXPECT_GT(one.records, 0);
+  }
+}
+
+namespace {
+
+// A word of seven characters that sorts as its number does.
+std::string Numbered(int n) {
+  char word[16];
+  std::snprintf(word, sizeof word, "w%06d", n);
+  return word;
+}
+
+// `count` records made by `record(i)`, each ending in CR LF.
+template <typename Record>
+std::string Records(int count, Record record) {
+  std::string text;
+  for (int i = 0; i < count; ++i) text += record(i) + "\r\n";
+  return text;
+}
+
+}  // namespace
+
+// With a second core the words are split at a middle word between two threads, each building
+// half of the index, and the halves are joined: whatever the order of the words and however
+// often they repeat, the middle one's included, every word finds the hint of its first record,
+// and the counts are those of one thread.
+TEST_F(HintTableTest, AnIndexBuiltOnTwoThreadsHoldsWhatOneThreadIndexes) {
+  auto hinted = [](const std::string& word, int i) { return word + "\t" + std::to_string(i); };
+  struct Case {
+    const char* name;
+    std::string content;
+  };
+  const Case kCases[] = {
+      {"random order", Records(20000, [&](int i) { return hinted(Numbered(i * 7919 % 20000), i); })},
+      {"rising", Records(20000, [&](int i) { return hinted(Numbered(i), i); })},
+      {"falling", Records(20000, [&](int i) { return hinted(Numbered(20000 - i), i); })},
+      {"each word five times",
+       Records(20000, [&](int i) { return hinted(Numbered(i * 7919 % 4000), i); })},
+      {"one word", Records(500, [&](int i) { return hinted("w", i); })},
+      {"fewer words than a batch", Records(10, [&](int i) { return hinted(Numbered(i * 7 % 10), i); })},
+      {"records without a TAB among them",
+       Records(20000, [&](int i) {
+         return i % 3 == 0 ? Numbered(i) : hinted(Numbered(i * 7919 % 20000), i);
+       })},
+  };
+  const auto code = EnginePath(m_folder.Write(
+      "code.txt", Records(20001, [](int i) { return Numbered(i) + "\tc"; }) + "w\tc\r\n"));
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const auto content = EnginePath(m_folder.Write("content.txt", c.content));
+    std::string results[2];
+    GenerationOutcome outcomes[2];
+    for (int threads : {1, 2}) {
+      IndexRelease(&m_index);
+      ReleaseLoadedText(&m_content);
+      GenerationSettings settings;
+      settings.threads = threads;
+      GenerationOutcome& outcome = outcomes[threads - 1];
+      BuildContentIndex(&m_content, content.c_str(), &m_index, settings, &outcome);
+      std::filesystem::remove(m_folder.path() / "result.txt");
+      ASSERT_NE(m_index, nullptr);
+      GenerateHintTable(m_index, u"", Result().c_str(), code.c_str(), u"", settings, &outcome);
+      results[threads - 1] = ReadBytes(m_folder.path() / "result.txt");
+    }
+    EXPECT_EQ(results[1], results[0]);
+    EXPECT_EQ(outcomes[1].count, outcomes[0].count);
+    const ContentTableOutcome& one = outcomes[0].content;
+    const ContentTableOutcome& two = outcomes[1].content;
+    EXPECT_EQ(two.records, one.records);
+    EXPECT_EQ(two.indexed, one.indexed);
+    EXPECT_EQ(two.duplicates, one.duplicates);
+    EXPECT_EQ(two.withoutTab, one.withoutTab);
+    EXPECT_EQ(two.firstWithoutTab, one.firstWithoutTab);
+    EXPECT_EQ(two.notIndexed, 0);
+  }
+}
+
+namespace {
+
+// Refuses the `failAt`-th index node allocated on one side of a split index: on the thread that
+// builds the index, or on any other. Counted atomically: the threads allocate side by side.
+struct SideFailure {
+  std::thread::id builder;
+  bool onBuilder;
+  int failAt;
+  std::atomic<int> nodes{0};
+};
+
+bool FailNodeOnSide(std::size_t bytes, void* context) {
+  auto* failure = static_cast<SideFailure*>(context);
+  if (bytes != sizeof(IndexNode)) return true;
+  if ((std::this_thread::get_id() == failure->builder) != failure->onBuilder) return true;
+  return ++failure->nodes != failure->failAt;
+}
+
+}  // namespace
+
+// When a node cannot be had on either thread of a split index, the counts are those of one
+// thread that met the same failure at the same word: the words before it indexed, it and every
+// word after it not, also those that the other thread had gone on to index. The first 64 words
+// rise, so the middle one, the 33rd, is where they split: the builder's thread takes its node
+// first and then those of the 32 before it; the other thread takes the 34th word first.
+TEST_F(HintTableTest, NoMemoryOnEitherThreadOfASplitIndexCountsAsOnOneThread) {
+  const int kWords = 3000;
+  const auto content = EnginePath(m_folder.Write(
+      "content.txt", Records(kWords, [](int i) {
+        return (i < 64 ? "a" + Numbered(i) : Numbered(i * 7919 % kWords)) + "\t" +
+               std::to_string(i);
+      })));
+  struct Case {
+    const char* name;
+    bool onBuilder;
+    int failAt;
+    std::int32_t indexed;  // as one thread that fails at the word after these
+  };
+  const Case kCases[] = {
+      {"the other thread's first node", false, 1, 33},
+      {"the other thread's hundredth node", false, 100, 33 + 99},
+      {"the middle word's node", true, 1, 32},
+      {"the first word's node, while the other thread goes on", true, 2, 0},
+      {"the tenth word's node", true, 11, 9},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    IndexRelease(&m_index);
+    ReleaseLoadedText(&m_content);
+    SideFailure failure{std::this_thread::get_id(), c.onBuilder, c.failAt};
+    GenerationSettings settings;
+    settings.threads = 2;
+    GenerationOutcome outcome;
+    SetAllocationFilter(FailNodeOnSide, &failure);
+    BuildContentIndex(&m_content, content.c_str(), &m_index, settings, &outcome);
+    SetAllocationFilter(nullptr, nullptr);
+    EXPECT_EQ(m_index, nullptr);
+    EXPECT_EQ(outcome.content.indexed, c.indexed);
+    EXPECT_EQ(outcome.content.duplicates, 0);
+    EXPECT_EQ(outcome.content.notIndexed, kWords - c.indexed);
   }
 }
