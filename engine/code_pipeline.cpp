@@ -147,8 +147,9 @@ struct Line {
 // Reads the line at `position` where it stands: its first TAB becomes the zero unit that ends
 // the word, and the code runs to the line break. Only a line of CopyLine's limit, rare, is
 // copied into `buffer` (kLineBufferLength units) and read as the one-thread loop reads it. The
-// text belongs to the generation, and each block's lines to one thread.
-Line ReadLine(char16_t* position, char16_t* buffer) {
+// text belongs to the generation, and each block's lines to one thread: nothing at or after
+// `end`, the next block's, is read, since a line's run of line breaks ends with its block.
+Line ReadLine(char16_t* position, const char16_t* end, char16_t* buffer) {
   Line line;
   char16_t* tab = nullptr;
   std::int32_t n = 0;
@@ -172,7 +173,7 @@ Line ReadLine(char16_t* position, char16_t* buffer) {
     return line;
   }
   const char16_t* after = position + n;
-  while (IsLineBreak(*after)) ++after;
+  while (after != end && IsLineBreak(*after)) ++after;
   line.consumed = static_cast<std::int32_t>(after - position);
   line.cut = false;
   if (tab == nullptr) {
@@ -202,7 +203,8 @@ void JoinBlock(const Pipeline& pipeline, char16_t* lineBuffers, Block* block) {
     const char16_t* words[kBatch];
     int n = 0;
     for (; n < kBatch && position < block->end; ++n) {
-      lines[n] = ReadLine(position, lineBuffers + static_cast<std::ptrdiff_t>(n) * kLineStride);
+      lines[n] = ReadLine(position, block->end,
+                          lineBuffers + static_cast<std::ptrdiff_t>(n) * kLineStride);
       position += lines[n].consumed;
       words[n] = lines[n].word;
     }
