@@ -1,8 +1,14 @@
-# Applies the sanitizers of the asan and fuzz presets to every target of the build.
+# Applies the sanitizers of the asan, tsan and fuzz presets to every target of the build.
 if(LANTRA_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined
                       -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
+endif()
+
+# The tsan preset: the engine's threads, under ThreadSanitizer.
+if(LANTRA_SANITIZE_THREADS)
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
 endif()
 
 # The fuzz preset instruments every target for libFuzzer's coverage; the harnesses themselves
