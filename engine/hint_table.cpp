@@ -148,8 +148,10 @@ void BuildContentIndex(LoadedText* content, const char16_t* path, ContentIndex* 
   // index, and then the code table is read and decoded there while the rest go in.
   const bool parallel = observer == nullptr && ThreadsOf(settings) > 1;
   TextStream stream;
-  bool streaming = status == kLoadOk && parallel &&
-                   StartTextStream(g_tableBytes, settings.contentEncoding, &told.load, &stream);
+  bool streaming =
+      status == kLoadOk && parallel &&
+      (StartTextStream(g_tableBytes, settings.contentEncoding, &told.load, &stream) ||
+       StartCodePageStream(g_tableBytes, settings.contentEncoding, false, &told.load, &stream));
   if (status == kLoadOk && !streaming) {
     status = DecodeTableBytes(g_tableBytes, settings.contentEncoding, content, &told.load);
   }
@@ -190,6 +192,9 @@ void BuildContentIndex(LoadedText* content, const char16_t* path, ContentIndex* 
   char16_t* records[kInsertBatch];
   bool hasTab[kInsertBatch];
   int pending = 0;
+  // The text being cut, which a streamed one becomes `content->text` only once it is whole: the
+  // offsets of the records count from here.
+  const char16_t* base = nullptr;
   auto insertPending = [&] {
     const char16_t* words[kInsertBatch];
     int added[kInsertBatch];
@@ -201,7 +206,7 @@ void BuildContentIndex(LoadedText* content, const char16_t* path, ContentIndex* 
       SplitInsertBatch(&split, words, count);
       for (int i = 0; i < pending; ++i) {
         if (!hasTab[i] && told.withoutTab++ == 0) {
-          told.firstWithoutTab = static_cast<std::int32_t>(records[i] - content->text);
+          told.firstWithoutTab = static_cast<std::int32_t>(records[i] - base);
         }
       }
       told.records += pending;
@@ -219,10 +224,10 @@ void BuildContentIndex(LoadedText* content, const char16_t* path, ContentIndex* 
     for (int i = 0, word = 0; i < pending; ++i) {
       if (!hasTab[i]) {
         if (told.withoutTab++ == 0) {
-          told.firstWithoutTab = static_cast<std::int32_t>(records[i] - content->text);
+          told.firstWithoutTab = static_cast<std::int32_t>(records[i] - base);
         }
         if (observer != nullptr) {
-          observer->OnContentRecord(static_cast<std::int32_t>(records[i] - content->text),
+          observer->OnContentRecord(static_cast<std::int32_t>(records[i] - base),
                                     records[i], ContentRecordOutcome::kWithoutTab, -1);
         }
         continue;
@@ -242,6 +247,7 @@ void BuildContentIndex(LoadedText* content, const char16_t* path, ContentIndex* 
   char16_t* record = nullptr;
   char16_t* scan = nullptr;
   auto cutRecords = [&](char16_t* text, TextStream* from) {
+    base = text;
     record = text;
     scan = text;
     const char16_t* limit = from != nullptr ? text : text + content->length + 1;
@@ -289,19 +295,29 @@ void BuildContentIndex(LoadedText* content, const char16_t* path, ContentIndex* 
       if (done) readCodeTable();
     }
   };
-  startSplit();
-  if (streaming) {
+  // Cuts the streamed text; false, with the text gone, when it was not well-formed UTF-8.
+  auto cutStream = [&] {
     const bool wellFormed = cutRecords(stream.text, &stream);
-    // Not UTF-8 after all: the streamed text goes, with every word that points into it, and
-    // everything is done again from the bytes.
+    // The words of the split point into the text, which goes when it was not UTF-8 after all.
     if (!wellFormed) finishSplit();
-    FinishTextStream(&stream, content);
-    if (!wellFormed) {
-      IndexRelease(index);
-      pending = 0;
-      const TextLoad load = told.load;
-      told = ContentTableOutcome{};
-      told.load = load;
+    FinishTextStream(&stream, content, &told.load.decoding);
+    return wellFormed;
+  };
+  startSplit();
+  if (!streaming) {
+    cutRecords(content->text, nullptr);
+  } else if (!cutStream()) {
+    // Not UTF-8 after all: everything is done again from the bytes, in a code page where that
+    // too can be streamed.
+    IndexRelease(index);
+    pending = 0;
+    const TextLoad load = told.load;
+    told = ContentTableOutcome{};
+    told.load = load;
+    if (StartCodePageStream(g_tableBytes, settings.contentEncoding, true, &told.load, &stream)) {
+      startSplit();
+      cutStream();
+    } else {
       status = DecodeTableBytes(g_tableBytes, settings.contentEncoding, content, &told.load);
       if (status != kLoadOk) {
         ReleaseReadBuffer(&g_tableBytes);
@@ -311,8 +327,6 @@ void BuildContentIndex(LoadedText* content, const char16_t* path, ContentIndex* 
       startSplit();
       cutRecords(content->text, nullptr);
     }
-  } else {
-    cutRecords(content->text, nullptr);
   }
   insertPending();
   finishSplit();

@@ -314,35 +314,72 @@ namespace {
 // How many bytes the streamed decoder takes at a time, before it tells how far the text is.
 constexpr std::int32_t kStreamBytes = 1 << 18;
 
+// Publishes the units decoded so far; with `state` other than kRunning, the end.
+void Publish(TextStream* stream, std::int32_t units, TextStream::State state) {
+  const std::lock_guard<std::mutex> lock(stream->mutex);
+  stream->published = units;
+  stream->state = state;
+  stream->changed.notify_all();
+}
+
 void RunStream(void* argument) {
   auto* stream = static_cast<TextStream*>(argument);
+  const unsigned char* const bytes = stream->bytes;
+  const bool utf8 = stream->codePage == kCodePageUtf8;
   std::int32_t position = stream->first;
   std::int32_t units = 0;
   while (position < stream->count) {
     std::int32_t end = stream->count - position > kStreamBytes ? position + kStreamBytes
                                                                 : stream->count;
-    // A piece ends before a lead byte or a 7-bit one: every sequence is whole in its piece, so the
-    // pieces decode as the whole does.
-    while (end < stream->count && (stream->bytes[end] & 0xC0) == 0x80) ++end;
-    const std::int32_t decoded =
-        DecodeWellFormedUtf8(stream->bytes + position, end - position, stream->text + units);
-    if (decoded < 0) {
-      const std::lock_guard<std::mutex> lock(stream->mutex);
-      stream->state = TextStream::kMalformed;
-      stream->changed.notify_all();
-      return;
+    if (utf8) {
+      // A piece ends before a lead byte or a 7-bit one: every sequence is whole in its piece, so
+      // the pieces decode as the whole does.
+      while (end < stream->count && (bytes[end] & 0xC0) == 0x80) ++end;
+      const std::int32_t decoded =
+          DecodeWellFormedUtf8(bytes + position, end - position, stream->text + units);
+      if (decoded < 0) {
+        Publish(stream, units, TextStream::kMalformed);
+        return;
+      }
+      units += decoded;
+    } else {
+      // A piece ends after an LF byte, which no character of the code page holds.
+      while (end < stream->count && bytes[end - 1] != 0x0A) ++end;
+      const TextDecoding decoded = MultiByteToUtf16(stream->codePage, bytes + position,
+                                                    end - position, stream->text + units,
+                                                    end - position);
+      if (decoded.replacements > 0 && stream->replacements == 0) {
+        stream->firstReplacement = units + decoded.firstReplacement;
+      }
+      stream->replacements += decoded.replacements;
+      units += decoded.length;
     }
-    units += decoded;
     position = end;
-    const std::lock_guard<std::mutex> lock(stream->mutex);
-    stream->published = units;
-    stream->changed.notify_all();
+    Publish(stream, units, TextStream::kRunning);
   }
   stream->text[units] = 0;
-  const std::lock_guard<std::mutex> lock(stream->mutex);
-  stream->published = units;
-  stream->state = TextStream::kDone;
-  stream->changed.notify_all();
+  Publish(stream, units, TextStream::kDone);
+}
+
+// Starts the thread that decodes the bytes from `first` on in `codePage` into a new text.
+bool Launch(const unsigned char* bytes, std::int32_t first, std::int32_t count,
+            std::uint32_t codePage, TextStream* stream) {
+  char16_t* text = AllocateText(count - first);
+  if (text == nullptr) return false;
+  stream->bytes = bytes;
+  stream->first = first;
+  stream->count = count;
+  stream->codePage = codePage;
+  stream->text = text;
+  stream->published = 0;
+  stream->state = TextStream::kRunning;
+  stream->replacements = 0;
+  stream->firstReplacement = -1;
+  if (!StartThread(RunStream, stream, &stream->thread)) {
+    ReleaseMemory(text);
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -359,19 +396,28 @@ bool StartTextStream(const ReadBuffer& buffer, TextEncoding encoding, TextLoad* 
   if (decoding.encoding != TextEncoding::kUtf8 && !detected) return false;
   decoding.encoding = TextEncoding::kUtf8;
   const std::int32_t first = decoding.markKept ? 0 : MarkLength(decoding.mark);
-  char16_t* text = AllocateText(count - first);
-  if (text == nullptr) return false;
-  stream->bytes = bytes;
-  stream->first = first;
-  stream->count = count;
-  stream->text = text;
-  stream->published = 0;
-  stream->state = TextStream::kRunning;
-  if (!StartThread(RunStream, stream, &stream->thread)) {
-    ReleaseMemory(text);
+  return Launch(bytes, first, count, kCodePageUtf8, stream);
+}
+
+bool StartCodePageStream(const ReadBuffer& buffer, TextEncoding encoding, bool notWellFormed,
+                         TextLoad* load, TextStream* stream) {
+  if (!kPiecesCountReplacements) return false;
+  const auto* bytes = buffer.bytes;
+  const auto count = static_cast<std::int32_t>(load->delivered);
+  TableDecoding& decoding = load->decoding;
+  decoding = DecodingBeforeDetection(bytes, count, encoding);
+  // As DecodeText detects: 7-bit data is ANSI, and so is data that is not well-formed UTF-8 and
+  // does not have its shape either.
+  if (decoding.encoding == TextEncoding::kAuto &&
+      (!HasHighByte(bytes, count) || (notWellFormed && !IsUtf8Text(bytes, count)))) {
+    decoding.encoding = TextEncoding::kAnsi;
+  }
+  if (decoding.encoding != TextEncoding::kAnsi && decoding.encoding != TextEncoding::kGbk) {
     return false;
   }
-  return true;
+  const std::int32_t first = decoding.markKept ? 0 : MarkLength(decoding.mark);
+  return Launch(bytes, first, count,
+                decoding.encoding == TextEncoding::kGbk ? kCodePageGbk : kCodePageAnsi, stream);
 }
 
 std::int32_t WaitForText(TextStream* stream, std::int32_t units, bool* done) {
@@ -383,7 +429,7 @@ std::int32_t WaitForText(TextStream* stream, std::int32_t units, bool* done) {
   return stream->state == TextStream::kMalformed ? -1 : stream->published;
 }
 
-int FinishTextStream(TextStream* stream, LoadedText* out) {
+int FinishTextStream(TextStream* stream, LoadedText* out, TableDecoding* decoding) {
   JoinThread(stream->thread);
   if (stream->state == TextStream::kMalformed) {
     ReleaseMemory(stream->text);
@@ -393,6 +439,8 @@ int FinishTextStream(TextStream* stream, LoadedText* out) {
   }
   out->text = stream->text;
   out->length = stream->published;
+  decoding->replacements = stream->replacements;
+  decoding->firstReplacement = stream->firstReplacement;
   return kLoadOk;
 }
 

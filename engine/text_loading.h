@@ -133,18 +133,22 @@ int ReadTableBytes(const char16_t* path, ReadBuffer* buffer, TextLoad* load);
 int DecodeTableBytes(const ReadBuffer& buffer, TextEncoding encoding, LoadedText* out,
                      TextLoad* load);
 
-// A text being decoded from well-formed UTF-8 on another thread, piece by piece.
+// A text being decoded on another thread, piece by piece: from well-formed UTF-8, or from the
+// ANSI or GBK code page.
 struct TextStream {
   enum State { kRunning, kDone, kMalformed };
   const unsigned char* bytes = nullptr;
-  std::int32_t first = 0;  // the first byte decoded: after a UTF-8 mark
+  std::int32_t first = 0;  // the first byte decoded: after a mark that is not decoded as data
   std::int32_t count = 0;
-  char16_t* text = nullptr;  // room for a unit a byte and a zero unit
+  std::uint32_t codePage = 0;  // kCodePageUtf8 for well-formed UTF-8, or the code page
+  char16_t* text = nullptr;    // room for a unit a byte and a zero unit
   ThreadHandle thread = 0;
   std::mutex mutex;
   std::condition_variable changed;
   std::int32_t published = 0;  // the units at the start of `text` that are final
   State state = kRunning;
+  std::int32_t replacements = 0;  // of a code page, once done
+  std::int32_t firstReplacement = -1;
 };
 
 // Starts decoding the bytes that ReadTableBytes read, when DecodeText would take them for UTF-8
@@ -154,12 +158,22 @@ struct TextStream {
 bool StartTextStream(const ReadBuffer& buffer, TextEncoding encoding, TextLoad* load,
                      TextStream* stream);
 
+// Starts decoding them in the ANSI or GBK code page, when DecodeText would decode them so: that
+// encoding forced, 7-bit bytes without a mark, or, once a streamed UTF-8 decoding found them
+// malformed (`notWellFormed`), bytes without a mark that IsUtf8Text refuses. The pieces end after
+// an LF byte, so they decode as the whole does. Notes the decoding in `load->decoding`, but for
+// the replacements, which FinishTextStream adds. False as StartTextStream, and also where the
+// system does not count the replacements of pieces as those of the whole.
+bool StartCodePageStream(const ReadBuffer& buffer, TextEncoding encoding, bool notWellFormed,
+                         TextLoad* load, TextStream* stream);
+
 // Waits until more than `units` units are final or the decoding has ended, and returns how many
 // are final, or -1 when the bytes turned out not to be well-formed. `*done`: the decoding has
 // ended; then the units returned are the whole text, with a zero unit behind them.
 std::int32_t WaitForText(TextStream* stream, std::int32_t units, bool* done);
 
-// Waits for the decoding thread. kLoadOk with the whole text in `out`; kLoadNoMemory with no text
-// when the bytes were not well-formed, which DecodeTableBytes then decodes anew. The text keeps
-// the room of a unit a byte: it cannot be shrunk, and moved, while it is in use.
-int FinishTextStream(TextStream* stream, LoadedText* out);
+// Waits for the decoding thread. kLoadOk with the whole text in `out`, and the replacements in
+// `*decoding`; kLoadNoMemory with no text when the bytes were not well-formed UTF-8, which
+// DecodeTableBytes or StartCodePageStream then decode anew. The text keeps the room of a unit a
+// byte: it cannot be shrunk, and moved, while it is in use.
+int FinishTextStream(TextStream* stream, LoadedText* out, TableDecoding* decoding);

@@ -337,10 +337,16 @@ TEST_F(HintTableTest, ACodeTableReadAheadGivesWhatReadingItAfterwardsGives) {
 // piece far into the table turns out not to be UTF-8.
 TEST_F(HintTableTest, AContentTableDecodedWhileItIsIndexedGivesWhatOneThreadGives) {
   std::string utf8;
+  std::string gbk;  // the same records in GBK: 词 is B4 CA, 提示 CC E1 CA BE
+  std::string ascii;
   for (int i = 0; i < 40000; ++i) {
-    utf8.append("词").append(std::to_string(i)).append("\t提示").append(std::to_string(i));
-    utf8 += "\r\n";
+    const std::string n = std::to_string(i);
+    utf8 += "词" + n + "\t提示" + n + "\r\n";
+    gbk += "\xB4\xCA" + n + "\t\xCC\xE1\xCA\xBE" + n + "\r\n";
+    ascii += "w" + n + "\th" + n + "\r\n";
   }
+  std::string gbkNoLf = gbk;  // more than a piece of the decoding threads, without an LF
+  gbkNoLf.erase(std::remove(gbkNoLf.begin(), gbkNoLf.end(), '\n'), gbkNoLf.end());
   struct Case {
     const char* name;
     std::string bytes;
@@ -356,6 +362,16 @@ TEST_F(HintTableTest, AContentTableDecodedWhileItIsIndexedGivesWhatOneThreadGive
       {"a zero byte ends the text", utf8.substr(0, 300000) + std::string(1, '\0') + utf8,
        TextEncoding::kAuto},
       {"gbk", "\xB4\xCA\ta\r\n\xB4\xCA\xD3\xEF\tb\r\n", TextEncoding::kAuto},
+      {"a record without a TAB far in", utf8 + "词 no tab\r\n" + utf8, TextEncoding::kAuto},
+      {"gbk of many pieces", gbk, TextEncoding::kAuto},
+      {"gbk forced", gbk, TextEncoding::kGbk},
+      {"gbk forced, a UTF-8 mark decoded as data", "\xEF\xBB\xBF" + gbk, TextEncoding::kGbk},
+      {"gbk, bytes it cannot decode far in, a lead byte before a line break among them",
+       gbk + "\xFF\t\x81\r\n\xB4\n" + gbk + "\x81", TextEncoding::kAuto},
+      {"gbk, a record without a TAB far in", gbk + "\xB4\xCA\r\n" + gbk, TextEncoding::kAuto},
+      {"gbk, a piece's worth without an LF", gbkNoLf + "\r\n" + gbk, TextEncoding::kAuto},
+      {"7-bit", ascii, TextEncoding::kAuto},
+      {"utf-8 forced on gbk", gbk, TextEncoding::kUtf8},
   };
   const auto code = EnginePath(
       m_folder.Write("code.txt", "词1\tx\n词39999\ty\n\xEF\xBF\xBD\tz\n\xB4\xCA\tq\n"));
@@ -386,6 +402,7 @@ TEST_F(HintTableTest, AContentTableDecodedWhileItIsIndexedGivesWhatOneThreadGive
     EXPECT_EQ(two.indexed, one.indexed);
     EXPECT_EQ(two.duplicates, one.duplicates);
     EXPECT_EQ(two.withoutTab, one.withoutTab);
+    EXPECT_EQ(two.firstWithoutTab, one.firstWithoutTab);
     EXPECT_EQ(two.tailOffset, one.tailOffset);
     EXPECT_EQ(two.tailUnits, one.tailUnits);
     EXPECT_EQ(two.zeroUnit, one.zeroUnit);

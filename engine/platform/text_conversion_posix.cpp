@@ -74,3 +74,5 @@ TextDecoding MultiByteToUtf16(std::uint32_t codePage, const unsigned char* bytes
   return room == 0 ? DecodeAnsi<false>(bytes, count, nullptr, 0)
                    : DecodeAnsi<true>(bytes, count, out, room);
 }
+
+const bool kPiecesCountReplacements = true;

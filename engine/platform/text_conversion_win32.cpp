@@ -41,3 +41,5 @@ TextDecoding MultiByteToUtf16(std::uint32_t codePage, const unsigned char* bytes
   if (room > 0) CountReplacements(page, input, count, out, n < room ? n : room, &decoding);
   return decoding;
 }
+
+const bool kPiecesCountReplacements = false;
