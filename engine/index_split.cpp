@@ -1,10 +1,15 @@
 #include "index_split.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "memory.h"
 
 namespace {
+
+signed char& Outcome(IndexSplit* split, std::int32_t ordinal) {
+  return split->chunks[ordinal >> IndexSplit::kChunkShift][ordinal & (IndexSplit::kChunkWords - 1)];
+}
 
 void NoteNoMemory(IndexSplit* split, std::int32_t ordinal) {
   std::int32_t first = split->firstNoMemory.load();
@@ -31,7 +36,7 @@ void InsertSide(IndexSplit* split, ContentIndex* side, IndexNodePool* nodes,
     }
     for (int i = 0; i < n; ++i) {
       const std::int32_t ordinal = entries[first + i].ordinal;
-      split->outcomes[ordinal] = static_cast<signed char>(added[i]);
+      Outcome(split, ordinal) = static_cast<signed char>(added[i]);
       if (added[i] == kInsertNoMemory) NoteNoMemory(split, ordinal);
     }
     if (n < kIndexBatch && first + n < count) return;
@@ -90,17 +95,19 @@ bool StartIndexSplit(IndexSplit* split, std::int32_t words) {
   split->firstNoMemory = INT32_MAX;
   split->queued = split->taken = 0;
   split->closed = false;
-  split->outcomes = static_cast<signed char*>(AllocateMemory(static_cast<std::size_t>(words)));
+  split->chunkCount = words / IndexSplit::kChunkWords + 1;
+  const std::size_t chunkBytes = static_cast<std::size_t>(split->chunkCount) * sizeof(signed char*);
+  split->chunks = static_cast<signed char**>(AllocateMemory(chunkBytes));
   split->queue = static_cast<IndexSplit::Entry*>(
       AllocateMemory(IndexSplit::kQueueEntries * sizeof(IndexSplit::Entry)));
-  split->capacity = words;
-  if (split->outcomes != nullptr && split->queue != nullptr &&
+  if (split->chunks != nullptr) std::memset(split->chunks, 0, chunkBytes);
+  if (split->chunks != nullptr && split->queue != nullptr &&
       StartThread(RunGreater, split, &split->thread)) {
     return true;
   }
-  ReleaseMemory(split->outcomes);
+  ReleaseMemory(split->chunks);
   ReleaseMemory(split->queue);
-  split->outcomes = nullptr;
+  split->chunks = nullptr;
   split->queue = nullptr;
   return false;
 }
@@ -116,10 +123,14 @@ void SplitInsertBatch(IndexSplit* split, const char16_t* const* words, int count
     int greaterCount = 0;
     for (int i = first; i < first + n; ++i) {
       const std::int32_t ordinal = split->words++;
-      if (ordinal >= split->capacity) {
-        // More words than the caller promised: they cannot be kept track of, and the index
-        // fails rather than leave them out unsaid.
-        NoteNoMemory(split, split->capacity);
+      const std::int32_t chunk = ordinal >> IndexSplit::kChunkShift;
+      if (chunk < split->chunkCount && (ordinal & (IndexSplit::kChunkWords - 1)) == 0) {
+        split->chunks[chunk] = static_cast<signed char*>(AllocateMemory(IndexSplit::kChunkWords));
+      }
+      if (chunk >= split->chunkCount || split->chunks[chunk] == nullptr) {
+        // No room to keep what becomes of the word (or more words than were promised): the
+        // index fails here, rather than leave words out unsaid.
+        NoteNoMemory(split, ordinal);
         continue;
       }
       const int order = CompareText(words[i], split->pivot);
@@ -128,11 +139,11 @@ void SplitInsertBatch(IndexSplit* split, const char16_t* const* words, int count
       } else if (order > 0) {
         greater[greaterCount++] = {words[i], ordinal};
       } else if (words[i] != split->pivot) {
-        split->outcomes[ordinal] = static_cast<signed char>(kInsertPresent);
+        Outcome(split, ordinal) = static_cast<signed char>(kInsertPresent);
       } else if (IndexInsert(&split->middle, words[i]) == 1) {
-        split->outcomes[ordinal] = static_cast<signed char>(kInsertAdded);
+        Outcome(split, ordinal) = static_cast<signed char>(kInsertAdded);
       } else {
-        split->outcomes[ordinal] = static_cast<signed char>(kInsertNoMemory);
+        Outcome(split, ordinal) = static_cast<signed char>(kInsertNoMemory);
         NoteNoMemory(split, ordinal);
       }
     }
@@ -152,12 +163,12 @@ void FinishIndexSplit(IndexSplit* split, ContentIndex* index, std::int32_t* inde
   JoinThread(split->thread);
   IndexAdoptNodes(&split->nodes);
   // Every word before the first that found no memory was offered on its side.
-  const std::int32_t end = std::min({split->firstNoMemory.load(), split->words, split->capacity});
+  const std::int32_t end = std::min(split->firstNoMemory.load(), split->words);
   *indexed = 0;
   *duplicates = 0;
   for (std::int32_t ordinal = 0; ordinal < end; ++ordinal) {
-    *indexed += split->outcomes[ordinal] == kInsertAdded ? 1 : 0;
-    *duplicates += split->outcomes[ordinal] == kInsertPresent ? 1 : 0;
+    *indexed += Outcome(split, ordinal) == kInsertAdded ? 1 : 0;
+    *duplicates += Outcome(split, ordinal) == kInsertPresent ? 1 : 0;
   }
   *notIndexed = split->words - end;
   if (*notIndexed > 0 || split->middle == nullptr) {
@@ -169,8 +180,11 @@ void FinishIndexSplit(IndexSplit* split, ContentIndex* index, std::int32_t* inde
     *index = split->lesser;
     split->lesser = nullptr;
   }
-  ReleaseMemory(split->outcomes);
+  for (std::int32_t chunk = 0; chunk < split->chunkCount; ++chunk) {
+    ReleaseMemory(split->chunks[chunk]);
+  }
+  ReleaseMemory(split->chunks);
   ReleaseMemory(split->queue);
-  split->outcomes = nullptr;
+  split->chunks = nullptr;
   split->queue = nullptr;
 }

@@ -23,8 +23,12 @@ struct IndexSplit {
   };
   static constexpr int kQueueEntries = 1 << 13;
 
-  signed char* outcomes = nullptr;  // by ordinal: kInsertAdded, kInsertPresent, kInsertNoMemory
-  std::int32_t capacity = 0;        // ordinals that `outcomes` has room for
+  // What became of each word, by ordinal (kInsertAdded, kInsertPresent, kInsertNoMemory), in
+  // chunks taken as the words come, so that the memory grows with the table's records.
+  static constexpr int kChunkShift = 16;
+  static constexpr std::int32_t kChunkWords = std::int32_t{1} << kChunkShift;
+  signed char** chunks = nullptr;
+  std::int32_t chunkCount = 0;      // room for the chunks of the most words promised
   std::int32_t words = 0;           // ordinals given so far
   const char16_t* pivot = nullptr;  // null until the first word is given
   ContentIndex lesser = nullptr;
@@ -45,8 +49,9 @@ struct IndexSplit {
   ThreadHandle thread = 0;
 };
 
-// Starts the other thread, for at most `words` words. False when no thread or memory for the
-// queue and the outcomes can be had: the caller then inserts on its own.
+// Starts the other thread, for at most `words` words; a word beyond them fails as one without
+// memory. False when no thread or memory for the queue can be had: the caller then inserts on its
+// own.
 bool StartIndexSplit(IndexSplit* split, std::int32_t words);
 
 // Inserts the next `count` words, in table order.

@@ -357,7 +357,7 @@ TEST_F(IndexTest, JoinedIndexesMakeOneSoundTreeOfAllTheirKeys) {
   std::vector<const char16_t*> bystanderKeys;
   ContentIndex bystander = nullptr;
   for (int i = 0; i < 500; ++i) {
-    bystanderKeys.push_back(Key(u"b" + NumberKey(i)));
+    bystanderKeys.push_back(Key(NumberKey(i)));
     IndexInsert(&bystander, bystanderKeys.back());
   }
   std::mt19937 random(1212);

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "hint_table_fixture.h"
+#include "index_split.h"
 #include "memory.h"
 #include "test_files.h"
 
@@ -490,29 +491,32 @@ TEST_F(HintTableTest, AnIndexBuiltOnTwoThreadsHoldsWhatOneThreadIndexes) {
 
 namespace {
 
-// Refuses the `failAt`-th index node allocated on one side of a split index: on the thread that
-// builds the index, or on any other. Counted atomically: the threads allocate side by side.
+// Refuses the `failAt`-th allocation of `bytes` (an index node, or a chunk of the words'
+// outcomes) made on one side of a split index: on the thread that builds the index, or on any
+// other. Counted atomically: the threads allocate side by side.
 struct SideFailure {
   std::thread::id builder;
   bool onBuilder;
   int failAt;
+  std::size_t bytes;
   std::atomic<int> nodes{0};
 };
 
 bool FailNodeOnSide(std::size_t bytes, void* context) {
   auto* failure = static_cast<SideFailure*>(context);
-  if (bytes != sizeof(IndexNode)) return true;
+  if (bytes != failure->bytes) return true;
   if ((std::this_thread::get_id() == failure->builder) != failure->onBuilder) return true;
   return ++failure->nodes != failure->failAt;
 }
 
 }  // namespace
 
-// When a node cannot be had on either thread of a split index, the counts are those of one
-// thread that met the same failure at the same word: the words before it indexed, it and every
-// word after it not, also those that the other thread had gone on to index. The first 64 words
-// rise, so the middle one, the 33rd, is where they split: the builder's thread takes its node
-// first and then those of the 32 before it; the other thread takes the 34th word first.
+// When a node cannot be had on either thread of a split index, or the room to keep what became
+// of the words, the counts are those of one thread that met the same failure at the same word:
+// the words before it indexed, it and every word after it not, also those that the other thread
+// had gone on to index. The first 64 words rise, so the middle one, the 33rd, is where they
+// split: the builder's thread takes its node first and then those of the 32 before it; the other
+// thread takes the 34th word first.
 TEST_F(HintTableTest, NoMemoryOnEitherThreadOfASplitIndexCountsAsOnOneThread) {
   const int kWords = 3000;
   const auto content = EnginePath(m_folder.Write(
@@ -524,20 +528,23 @@ TEST_F(HintTableTest, NoMemoryOnEitherThreadOfASplitIndexCountsAsOnOneThread) {
     const char* name;
     bool onBuilder;
     int failAt;
+    std::size_t bytes;
     std::int32_t indexed;  // as one thread that fails at the word after these
   };
+  const std::size_t kNode = sizeof(IndexNode);
   const Case kCases[] = {
-      {"the other thread's first node", false, 1, 33},
-      {"the other thread's hundredth node", false, 100, 33 + 99},
-      {"the middle word's node", true, 1, 32},
-      {"the first word's node, while the other thread goes on", true, 2, 0},
-      {"the tenth word's node", true, 11, 9},
+      {"the other thread's first node", false, 1, kNode, 33},
+      {"the other thread's hundredth node", false, 100, kNode, 33 + 99},
+      {"the middle word's node", true, 1, kNode, 32},
+      {"the first word's node, while the other thread goes on", true, 2, kNode, 0},
+      {"the tenth word's node", true, 11, kNode, 9},
+      {"no room to keep what becomes of the words", true, 1, IndexSplit::kChunkWords, 0},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     IndexRelease(&m_index);
     ReleaseLoadedText(&m_content);
-    SideFailure failure{std::this_thread::get_id(), c.onBuilder, c.failAt};
+    SideFailure failure{std::this_thread::get_id(), c.onBuilder, c.failAt, c.bytes};
     GenerationSettings settings;
     settings.threads = 2;
     GenerationOutcome outcome;
