@@ -521,7 +521,7 @@ TEST_F(HintTableTest, NoMemoryOnEitherThreadOfASplitIndexCountsAsOnOneThread) {
   const int kWords = 3000;
   const auto content = EnginePath(m_folder.Write(
       "content.txt", Records(kWords, [](int i) {
-        return (i < 64 ? "a" + Numbered(i) : Numbered(i * 7919 % kWords)) + "\t" +
+        return (i < 64 ? std::string("a") + Numbered(i) : Numbered(i * 7919 % kWords)) + "\t" +
                std::to_string(i);
       })));
   struct Case {
