@@ -109,8 +109,25 @@ bool Reserve(Block* block, std::size_t bytes) {
 
 void PutUnits(Block* block, const char16_t* units, std::size_t count) {
   if constexpr (std::endian::native == std::endian::little) {
-    std::memcpy(block->bytes + block->used, units, count * sizeof(char16_t));
-    block->used += count * sizeof(char16_t);
+    unsigned char* to = block->bytes + block->used;
+    const auto* from = reinterpret_cast<const unsigned char*>(units);
+    const std::size_t bytes = count * sizeof(char16_t);
+    // Most pieces of a record are a few units long, where a call of the library's copy costs
+    // more than the copy: up to 16 bytes go as two 8-byte moves that may overlap, reading and
+    // writing nothing outside the piece.
+    if (bytes >= 8 && bytes <= 16) {
+      std::uint64_t head;
+      std::uint64_t tail;
+      std::memcpy(&head, from, 8);
+      std::memcpy(&tail, from + bytes - 8, 8);
+      std::memcpy(to, &head, 8);
+      std::memcpy(to + bytes - 8, &tail, 8);
+    } else if (bytes < 8) {
+      for (std::size_t i = 0; i < bytes; ++i) to[i] = from[i];
+    } else {
+      std::memcpy(to, from, bytes);
+    }
+    block->used += bytes;
   } else {
     for (std::size_t i = 0; i < count; ++i) {
       block->bytes[block->used++] = static_cast<unsigned char>(units[i] & 0xFF);
