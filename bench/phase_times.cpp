@@ -21,7 +21,9 @@
 namespace {
 
 // The argument, ASCII in every use of this program, as a path of the engine.
-std::u16string Path(const char* argument) { return std::u16string(argument, argument + std::strlen(argument)); }
+std::u16string Path(const char* argument) {
+  return std::u16string(argument, argument + std::strlen(argument));
+}
 
 double Milliseconds(std::chrono::steady_clock::time_point from) {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - from).count();
@@ -48,9 +50,10 @@ int main(int argc, char** argv) {
   BuildContentIndex(&text, content.c_str(), &index, settings, &outcome);
   const double indexed = Milliseconds(start);
   start = std::chrono::steady_clock::now();
-  const std::int32_t count = index == nullptr ? 0
-                             : GenerateHintTable(index, u"{", result.c_str(), code.c_str(), u"}",
-                                                 settings, &outcome);
+  const std::int32_t count =
+      index == nullptr
+          ? 0
+          : GenerateHintTable(index, u"{", result.c_str(), code.c_str(), u"}", settings, &outcome);
   const double joined = Milliseconds(start);
   start = std::chrono::steady_clock::now();
   IndexRelease(&index);

@@ -24,7 +24,7 @@ constexpr std::size_t kFirstOutputBytes = 128 * 1024;
 
 struct Block {
   char16_t* start = nullptr;
-  const char16_t* end = nullptr;  // the first unit of the next block, or the end of the text
+  const char16_t* end = nullptr;   // the first unit of the next block, or the end of the text
   unsigned char* bytes = nullptr;  // the block's records, UTF-16LE
   std::size_t used = 0;
   std::size_t capacity = 0;
@@ -123,7 +123,8 @@ void PutUnits(Block* block, const char16_t* units, std::size_t count) {
       std::memcpy(to, &head, 8);
       std::memcpy(to + bytes - 8, &tail, 8);
     } else if (bytes < 8) {
-      for (std::size_t i = 0; i < bytes; ++i) to[i] = from[i];
+      for (std::size_t i = 0; i < bytes; ++i)
+        to[i] = from[i];
     } else {
       std::memcpy(to, from, bytes);
     }
@@ -141,7 +142,8 @@ void PutUnits(Block* block, const char16_t* units, std::size_t count) {
 bool AppendRecord(Block* block, const RecordLayout& layout, const char16_t* const (&texts)[kTexts],
                   const std::size_t (&lengths)[kTexts]) {
   std::size_t units = layout.literalUnits;
-  for (const std::size_t length : lengths) units += length;
+  for (const std::size_t length : lengths)
+    units += length;
   if (!Reserve(block, units * sizeof(char16_t))) return false;
   for (int i = 0; i < kTexts; ++i) {
     PutUnits(block, layout.runs[i], layout.runLengths[i]);
@@ -181,7 +183,8 @@ Line ReadLine(char16_t* position, const char16_t* end, char16_t* buffer) {
     line.consumed = CopyLine(buffer, position);
     line.cut = line.consumed == kLineBufferLength - 1 && IsCutLine(position + line.consumed);
     char16_t* copiedTab = buffer;
-    while (*copiedTab != u'\t' && *copiedTab != 0) ++copiedTab;
+    while (*copiedTab != u'\t' && *copiedTab != 0)
+      ++copiedTab;
     line.word = buffer;
     line.wordLength = static_cast<std::size_t>(copiedTab - buffer);
     line.code = *copiedTab == 0 ? nullptr : copiedTab + 1;
@@ -190,7 +193,8 @@ Line ReadLine(char16_t* position, const char16_t* end, char16_t* buffer) {
     return line;
   }
   const char16_t* after = position + n;
-  while (after != end && IsLineBreak(*after)) ++after;
+  while (after != end && IsLineBreak(*after))
+    ++after;
   line.consumed = static_cast<std::int32_t>(after - position);
   line.cut = false;
   if (tab == nullptr) {
@@ -240,8 +244,8 @@ void JoinBlock(const Pipeline& pipeline, char16_t* lineBuffers, Block* block) {
         ++counts.notFound;
       } else {
         const char16_t* hint = found[i] + line.wordLength + 1;
-        const char16_t* const texts[kTexts] = {line.word, line.word, hint, pipeline.prefix,
-                                               line.code, pipeline.suffix};
+        const char16_t* const texts[kTexts] = {line.word,       line.word, hint,
+                                               pipeline.prefix, line.code, pipeline.suffix};
         const std::size_t lengths[kTexts] = {line.wordLength, line.wordLength, Length(hint),
                                              prefixLength,    line.codeLength, suffixLength};
         if (!AppendRecord(block, pipeline.layout, texts, lengths)) {

@@ -163,13 +163,18 @@ struct Subtree {
 
 int Height(const IndexNode* node) {
   int height = 0;
-  for (; node != nullptr; ++height) node = node->balance < 0 ? node->lesser : node->greater;
+  for (; node != nullptr; ++height)
+    node = node->balance < 0 ? node->lesser : node->greater;
   return height;
 }
 
 // The heights of a node's two subtrees, from its own height and balance.
-int LesserHeight(const IndexNode* node, int height) { return height - (node->balance > 0 ? 2 : 1); }
-int GreaterHeight(const IndexNode* node, int height) { return height - (node->balance < 0 ? 2 : 1); }
+int LesserHeight(const IndexNode* node, int height) {
+  return height - (node->balance > 0 ? 2 : 1);
+}
+int GreaterHeight(const IndexNode* node, int height) {
+  return height - (node->balance < 0 ? 2 : 1);
+}
 
 // `top` over the two subtrees, whose heights differ by at most 2: rotated once or twice where
 // they differ by 2, as a deletion rebalances, the taller side's child of balance 0 included.
@@ -233,7 +238,9 @@ void IndexInsertBatch(ContentIndex* root, const char16_t* const* keys, int count
   InsertBatch(root, keys, count, added, &nodes->blocks);
 }
 
-void IndexAdoptNodes(IndexNodePool* nodes) { MergePool(&g_nodes, &nodes->blocks); }
+void IndexAdoptNodes(IndexNodePool* nodes) {
+  MergePool(&g_nodes, &nodes->blocks);
+}
 
 void IndexJoin(ContentIndex* lesser, ContentIndex* middle, ContentIndex* greater) {
   // The middle tree goes on as the joined one; the other two, where they held nodes, end.

@@ -227,8 +227,8 @@ void BuildContentIndex(LoadedText* content, const char16_t* path, ContentIndex* 
           told.firstWithoutTab = static_cast<std::int32_t>(records[i] - base);
         }
         if (observer != nullptr) {
-          observer->OnContentRecord(static_cast<std::int32_t>(records[i] - base),
-                                    records[i], ContentRecordOutcome::kWithoutTab, -1);
+          observer->OnContentRecord(static_cast<std::int32_t>(records[i] - base), records[i],
+                                    ContentRecordOutcome::kWithoutTab, -1);
         }
         continue;
       }

@@ -66,7 +66,8 @@ void RunGreater(void* argument) {
 void Enqueue(IndexSplit* split, const IndexSplit::Entry* entries, int count) {
   std::unique_lock<std::mutex> lock(split->mutex);
   for (int i = 0; i < count;) {
-    split->changed.wait(lock, [&] { return split->queued - split->taken < IndexSplit::kQueueEntries; });
+    split->changed.wait(lock,
+                        [&] { return split->queued - split->taken < IndexSplit::kQueueEntries; });
     for (; i < count && split->queued - split->taken < IndexSplit::kQueueEntries; ++i) {
       split->queue[split->queued++ % IndexSplit::kQueueEntries] = entries[i];
     }
@@ -82,7 +83,8 @@ const char16_t* MiddleWord(const char16_t* const* words, int count) {
   std::nth_element(sorted, sorted + n / 2, sorted + n,
                    [](const char16_t* a, const char16_t* b) { return CompareText(a, b) < 0; });
   int first = 0;
-  while (CompareText(words[first], sorted[n / 2]) != 0) ++first;
+  while (CompareText(words[first], sorted[n / 2]) != 0)
+    ++first;
   return words[first];
 }
 

@@ -32,8 +32,8 @@ struct IndexSplit {
   std::int32_t words = 0;           // ordinals given so far
   const char16_t* pivot = nullptr;  // null until the first word is given
   ContentIndex lesser = nullptr;
-  ContentIndex middle = nullptr;    // the pivot's node
-  ContentIndex greater = nullptr;   // built on the other thread, from `nodes`
+  ContentIndex middle = nullptr;   // the pivot's node
+  ContentIndex greater = nullptr;  // built on the other thread, from `nodes`
   IndexNodePool nodes;
   // The first ordinal that found no memory, on either side, or INT32_MAX: no word after it is
   // offered, on either side.

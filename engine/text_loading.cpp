@@ -334,7 +334,8 @@ void RunStream(void* argument) {
     if (utf8) {
       // A piece ends before a lead byte or a 7-bit one: every sequence is whole in its piece, so
       // the pieces decode as the whole does.
-      while (end < stream->count && (bytes[end] & 0xC0) == 0x80) ++end;
+      while (end < stream->count && (bytes[end] & 0xC0) == 0x80)
+        ++end;
       const std::int32_t decoded =
           DecodeWellFormedUtf8(bytes + position, end - position, stream->text + units);
       if (decoded < 0) {
@@ -344,10 +345,10 @@ void RunStream(void* argument) {
       units += decoded;
     } else {
       // A piece ends after an LF byte, which no character of the code page holds.
-      while (end < stream->count && bytes[end - 1] != 0x0A) ++end;
-      const TextDecoding decoded = MultiByteToUtf16(stream->codePage, bytes + position,
-                                                    end - position, stream->text + units,
-                                                    end - position);
+      while (end < stream->count && bytes[end - 1] != 0x0A)
+        ++end;
+      const TextDecoding decoded = MultiByteToUtf16(
+          stream->codePage, bytes + position, end - position, stream->text + units, end - position);
       if (decoded.replacements > 0 && stream->replacements == 0) {
         stream->firstReplacement = units + decoded.firstReplacement;
       }

@@ -207,17 +207,20 @@ TEST_F(IndexTest, ReleaseFreesEveryNodeAndEmptiesTheLink) {
 // and the others stay whole, in whatever order they go.
 TEST_F(IndexTest, ReleasingOneIndexLeavesTheOthersWhole) {
   std::vector<const char16_t*> keys;
-  for (int i = 0; i < 3000; ++i) keys.push_back(Key(NumberKey((i * 7919) % 3000)));
+  for (int i = 0; i < 3000; ++i)
+    keys.push_back(Key(NumberKey((i * 7919) % 3000)));
   for (const int released : {0, 1, 2}) {
     SCOPED_TRACE(released);
     ContentIndex indexes[3] = {nullptr, nullptr, nullptr};
     // Interleaved, so that the nodes of the three share the pool's chunks.
-    for (std::size_t i = 0; i < keys.size(); ++i) IndexInsert(&indexes[i % 3], keys[i]);
+    for (std::size_t i = 0; i < keys.size(); ++i)
+      IndexInsert(&indexes[i % 3], keys[i]);
     IndexRelease(&indexes[released]);
     EXPECT_EQ(indexes[released], nullptr);
     // A new index takes the blocks given back, and more: none of the others' may be among them.
     ContentIndex fresh = nullptr;
-    for (const char16_t* key : keys) IndexInsert(&fresh, key);
+    for (const char16_t* key : keys)
+      IndexInsert(&fresh, key);
     for (int other = 0; other < 3; ++other) {
       if (other == released) continue;
       for (std::size_t i = static_cast<std::size_t>(other); i < keys.size(); i += 3) {
@@ -361,17 +364,20 @@ TEST_F(IndexTest, JoinedIndexesMakeOneSoundTreeOfAllTheirKeys) {
     IndexInsert(&bystander, bystanderKeys.back());
   }
   std::mt19937 random(1212);
-  const std::pair<int, int> kSizes[] = {{0, 0},   {0, 1},     {1, 0},    {0, 60},   {60, 0},
+  const std::pair<int, int> kSizes[] = {{0, 0},    {0, 1},    {1, 0},     {0, 60},   {60, 0},
                                         {1, 1000}, {1000, 1}, {300, 400}, {7, 2000}, {2000, 7}};
   for (int round = 0; round < 160; ++round) {
     const auto [lesserSize, greaterSize] =
         round < static_cast<int>(std::size(kSizes))
             ? kSizes[round]
-            : std::pair<int, int>(static_cast<int>(random() % 300), static_cast<int>(random() % 300));
+            : std::pair<int, int>(static_cast<int>(random() % 300),
+                                  static_cast<int>(random() % 300));
     const int order = round % 3;  // random, rising, falling
-    SCOPED_TRACE(testing::Message() << lesserSize << " + 1 + " << greaterSize << ", order " << order);
+    SCOPED_TRACE(testing::Message()
+                 << lesserSize << " + 1 + " << greaterSize << ", order " << order);
     std::vector<const char16_t*> keys;
-    for (int i = 0; i < lesserSize + 1 + greaterSize; ++i) keys.push_back(Key(NumberKey(i)));
+    for (int i = 0; i < lesserSize + 1 + greaterSize; ++i)
+      keys.push_back(Key(NumberKey(i)));
     auto shaped = [&](int first, int count) {
       std::vector<const char16_t*> part(keys.begin() + first, keys.begin() + first + count);
       if (order == 0) std::shuffle(part.begin(), part.end(), random);
@@ -379,7 +385,8 @@ TEST_F(IndexTest, JoinedIndexesMakeOneSoundTreeOfAllTheirKeys) {
       return part;
     };
     ContentIndex lesser = nullptr;
-    for (const char16_t* key : shaped(0, lesserSize)) IndexInsert(&lesser, key);
+    for (const char16_t* key : shaped(0, lesserSize))
+      IndexInsert(&lesser, key);
     ContentIndex middle = nullptr;
     IndexInsert(&middle, keys[static_cast<std::size_t>(lesserSize)]);
     ContentIndex greater = nullptr;
@@ -398,6 +405,7 @@ TEST_F(IndexTest, JoinedIndexesMakeOneSoundTreeOfAllTheirKeys) {
     EXPECT_EQ(joined, keys);
     IndexRelease(&m_index);
   }
-  for (const char16_t* key : bystanderKeys) ASSERT_EQ(IndexFind(bystander, key), key);
+  for (const char16_t* key : bystanderKeys)
+    ASSERT_EQ(IndexFind(bystander, key), key);
   IndexRelease(&bystander);
 }

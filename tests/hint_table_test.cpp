@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <filesystem>
-#include <random>
 #include <atomic>
 #include <cstdio>
+#include <filesystem>
+#include <random>
 #include <string>
 #include <thread>
 
@@ -428,7 +428,8 @@ std::string Numbered(int n) {
 template <typename Record>
 std::string Records(int count, Record record) {
   std::string text;
-  for (int i = 0; i < count; ++i) text += record(i) + "\r\n";
+  for (int i = 0; i < count; ++i)
+    text += record(i) + "\r\n";
   return text;
 }
 
@@ -445,17 +446,20 @@ TEST_F(HintTableTest, AnIndexBuiltOnTwoThreadsHoldsWhatOneThreadIndexes) {
     std::string content;
   };
   const Case kCases[] = {
-      {"random order", Records(20000, [&](int i) { return hinted(Numbered(i * 7919 % 20000), i); })},
+      {"random order",
+       Records(20000, [&](int i) { return hinted(Numbered(i * 7919 % 20000), i); })},
       {"rising", Records(20000, [&](int i) { return hinted(Numbered(i), i); })},
       {"falling", Records(20000, [&](int i) { return hinted(Numbered(20000 - i), i); })},
       {"each word five times",
        Records(20000, [&](int i) { return hinted(Numbered(i * 7919 % 4000), i); })},
       {"one word", Records(500, [&](int i) { return hinted("w", i); })},
-      {"fewer words than a batch", Records(10, [&](int i) { return hinted(Numbered(i * 7 % 10), i); })},
+      {"fewer words than a batch",
+       Records(10, [&](int i) { return hinted(Numbered(i * 7 % 10), i); })},
       {"records without a TAB among them",
-       Records(20000, [&](int i) {
-         return i % 3 == 0 ? Numbered(i) : hinted(Numbered(i * 7919 % 20000), i);
-       })},
+       Records(20000,
+               [&](int i) {
+                 return i % 3 == 0 ? Numbered(i) : hinted(Numbered(i * 7919 % 20000), i);
+               })},
   };
   const auto code = EnginePath(m_folder.Write(
       "code.txt", Records(20001, [](int i) { return Numbered(i) + "\tc"; }) + "w\tc\r\n"));
@@ -519,11 +523,11 @@ bool FailNodeOnSide(std::size_t bytes, void* context) {
 // thread takes the 34th word first.
 TEST_F(HintTableTest, NoMemoryOnEitherThreadOfASplitIndexCountsAsOnOneThread) {
   const int kWords = 3000;
-  const auto content = EnginePath(m_folder.Write(
-      "content.txt", Records(kWords, [](int i) {
-        return (i < 64 ? std::string("a") + Numbered(i) : Numbered(i * 7919 % kWords)) + "\t" +
-               std::to_string(i);
-      })));
+  auto record = [](int i) {
+    const std::string word = i < 64 ? std::string("a") + Numbered(i) : Numbered(i * 7919 % kWords);
+    return word + "\t" + std::to_string(i);
+  };
+  const auto content = EnginePath(m_folder.Write("content.txt", Records(kWords, record)));
   struct Case {
     const char* name;
     bool onBuilder;
