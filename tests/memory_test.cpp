@@ -67,3 +67,40 @@ TEST(BlockPoolTest, EveryBlockAsksTheFilterAndARefusalChangesNothing) {
   ReleaseBlock(&pool, first);
   ReleaseBlock(&pool, second);
 }
+
+// A pool handed to another takes its chunks, its live blocks and its released ones along: the
+// released blocks of both come back from the one, and the last block given back releases the
+// chunks of both (LeakSanitizer, in the asan preset, sees any left behind).
+TEST(BlockPoolTest, AMergedPoolsBlocksAreTheOthersToHandOutAndGiveBack) {
+  for (const bool intoEmpty : {false, true}) {
+    SCOPED_TRACE(intoEmpty ? "into an empty pool" : "into a pool in use");
+    BlockPool into{32};
+    BlockPool from{32};
+    std::vector<void*> live;
+    for (int i = 0; i < (intoEmpty ? 0 : 700); ++i) live.push_back(AllocateBlock(&into));
+    std::vector<void*> fromBlocks;
+    for (int i = 0; i < 900; ++i) fromBlocks.push_back(AllocateBlock(&from));
+    // Some of each released before the merge.
+    std::set<void*> released;
+    for (std::size_t i = 0; i < live.size(); i += 7) released.insert(live[i]);
+    for (std::size_t i = 0; i < fromBlocks.size(); i += 5) released.insert(fromBlocks[i]);
+    for (void* block : released) {
+      ReleaseBlock(std::find(live.begin(), live.end(), block) != live.end() ? &into : &from, block);
+    }
+    for (void* block : fromBlocks) live.push_back(block);
+    std::erase_if(live, [&](void* block) { return released.count(block) != 0; });
+
+    MergePool(&into, &from);
+    EXPECT_EQ(from.chunks, nullptr);
+    EXPECT_EQ(from.liveBlocks, 0u);
+    EXPECT_EQ(into.liveBlocks, live.size());
+    // The released blocks, of either pool, are handed out again before any new one.
+    for (std::size_t i = 0; i < released.size(); ++i) {
+      void* block = AllocateBlock(&into);
+      ASSERT_EQ(released.count(block), 1u);
+      live.push_back(block);
+    }
+    for (void* block : live) ReleaseBlock(&into, block);
+    EXPECT_EQ(into.chunks, nullptr) << "the last block given back releases every chunk";
+  }
+}
