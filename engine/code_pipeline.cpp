@@ -36,6 +36,19 @@ struct Block {
 // kRecordFormat taken apart once: the literal runs around its "%s", and which text each one
 // takes (word, word, hint, prefix, code, suffix).
 constexpr int kTexts = 6;
+
+constexpr int Slots(const char16_t* format) {
+  int slots = 0;
+  for (const char16_t* f = format; *f != 0; ++f) {
+    if (f[0] == u'%' && f[1] == u's') {
+      ++slots;
+      ++f;
+    }
+  }
+  return slots;
+}
+static_assert(Slots(kRecordFormat) == kTexts, "a record takes six texts, each in a slot");
+
 struct RecordLayout {
   const char16_t* runs[kTexts + 1];
   std::size_t runLengths[kTexts + 1];
@@ -47,7 +60,7 @@ RecordLayout LayOut() {
   int text = 0;
   const char16_t* run = kRecordFormat;
   for (const char16_t* f = kRecordFormat;; ++f) {
-    const bool slot = f[0] == u'%' && f[1] == u's' && text < kTexts;
+    const bool slot = f[0] == u'%' && f[1] == u's';
     if (!slot && *f != 0) continue;
     layout.runs[text] = run;
     layout.runLengths[text] = static_cast<std::size_t>(f - run);
@@ -55,11 +68,6 @@ RecordLayout LayOut() {
     if (*f == 0) break;
     ++text;
     run = ++f + 1;
-  }
-  // A format with fewer slots formats the texts that it names, and no others.
-  for (int i = text + 1; i <= kTexts; ++i) {
-    layout.runs[i] = run;
-    layout.runLengths[i] = 0;
   }
   return layout;
 }
