@@ -16,9 +16,11 @@ struct GenerationSettings {
   // the user's alone; a file that the user names keeps the access it had.
   ReplacementAccess result = kOwnerOnlyAccess;
   GenerationObserver* observer = nullptr;  // told of every record and line; not owned
-  // How many threads may join the code table with the index: 0 for as many as the machine has
-  // cores, 1 for the calling thread alone. With an observer the code table is joined on the
-  // calling thread, which tells it of each line in order.
+  // How many threads a generation may use: 0 for as many as the machine has cores, 1 for the
+  // calling thread alone. With two or more, the content table is decoded beside the cutting of
+  // its records and its index built on two threads, and the code table joined on all of them.
+  // With an observer everything runs on the calling thread, which tells it of each record and
+  // line in order.
   int threads = 0;
   // The code table that GenerateHintTable will read, when the caller knows it: BuildContentIndex
   // then reads and decodes it on a second thread while it builds the index. The caller keeps
