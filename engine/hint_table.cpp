@@ -150,8 +150,7 @@ void BuildContentIndex(LoadedText* content, const char16_t* path, ContentIndex* 
   TextStream stream;
   bool streaming =
       status == kLoadOk && parallel &&
-      (StartTextStream(g_tableBytes, settings.contentEncoding, &told.load, &stream) ||
-       StartCodePageStream(g_tableBytes, settings.contentEncoding, false, &told.load, &stream));
+      StartTextStream(g_tableBytes, settings.contentEncoding, false, &told.load, &stream);
   if (status == kLoadOk && !streaming) {
     status = DecodeTableBytes(g_tableBytes, settings.contentEncoding, content, &told.load);
   }
@@ -314,7 +313,7 @@ void BuildContentIndex(LoadedText* content, const char16_t* path, ContentIndex* 
     const TextLoad load = told.load;
     told = ContentTableOutcome{};
     told.load = load;
-    if (StartCodePageStream(g_tableBytes, settings.contentEncoding, true, &told.load, &stream)) {
+    if (StartTextStream(g_tableBytes, settings.contentEncoding, true, &told.load, &stream)) {
       startSplit();
       cutStream();
     } else {

@@ -172,11 +172,16 @@ bool IsUtf8Text(const unsigned char* bytes, std::int32_t count) {
 
 namespace {
 
-// What the mark and the encoding asked for decide before the data is looked at: the mark,
-// whether the encoding is forced, whether the mark is read as data, and the encoding when the
-// force or the mark names it; kAuto when the data must decide.
-TableDecoding DecodingBeforeDetection(const unsigned char* bytes, std::int32_t count,
-                                      TextEncoding encoding) {
+// Detection: the mark first, then the UTF-8 test, then the ANSI code page. A forced encoding
+// takes the place of all three and drops only its own mark.
+//
+// What is decided before the UTF-8 test: the mark, whether the encoding is forced, whether the
+// mark is read as data, and the encoding when the force or the mark names it, or ANSI for empty
+// and 7-bit data, which fail the test however long its walk would be. kAuto when the test must
+// decide: well-formed data that holds a byte of 0x80 or more passes it, and is decoded in one
+// pass; other data then takes EncodingOfMalformed.
+TableDecoding DecodingBeforeUtf8Test(const unsigned char* bytes, std::int32_t count,
+                                     TextEncoding encoding) {
   TableDecoding decoding;
   decoding.bytes = count;
   decoding.mark = FindMark(bytes, count);
@@ -188,7 +193,16 @@ TableDecoding DecodingBeforeDetection(const unsigned char* bytes, std::int32_t c
   } else {
     decoding.encoding = MarkEncoding(decoding.mark);
   }
+  if (decoding.encoding == TextEncoding::kAuto && !HasHighByte(bytes, count)) {
+    decoding.encoding = TextEncoding::kAnsi;
+  }
   return decoding;
+}
+
+// The encoding of data that is not well-formed UTF-8: still UTF-8 when it has its shape, else
+// ANSI.
+TextEncoding EncodingOfMalformed(const unsigned char* bytes, std::int32_t count) {
+  return IsUtf8Text(bytes, count) ? TextEncoding::kUtf8 : TextEncoding::kAnsi;
 }
 
 }  // namespace
@@ -202,23 +216,15 @@ int DecodeText(const unsigned char* bytes, std::int32_t count, TextEncoding enco
                LoadedText* out, TableDecoding* decoding) {
   out->text = nullptr;
   out->length = 0;
-  // Detection: the mark first, then the UTF-8 test, then the ANSI code page. A forced encoding
-  // takes the place of all three and drops only its own mark. Well-formed UTF-8, what most
-  // tables hold, passes the test and is decoded in one pass; other data is tested first.
-  *decoding = DecodingBeforeDetection(bytes, count, encoding);
-  bool triedWellFormed = false;
-  if (decoding->encoding != TextEncoding::kAuto) {
-    // Forced or marked: no detection.
-  } else if (!HasHighByte(bytes, count)) {
-    // Empty and 7-bit data fail the UTF-8 test, however long its walk would be.
-    decoding->encoding = TextEncoding::kAnsi;
-  } else {
-    // Well-formed data that holds a byte of 0x80 or more passes the test.
-    triedWellFormed = true;
-    const bool decoded = DecodeWellFormed(bytes, count, out);
-    decoding->encoding =
-        decoded || IsUtf8Text(bytes, count) ? TextEncoding::kUtf8 : TextEncoding::kAnsi;
-    if (decoded) return kLoadOk;
+  *decoding = DecodingBeforeUtf8Test(bytes, count, encoding);
+  const bool triedWellFormed = decoding->encoding == TextEncoding::kAuto;
+  if (triedWellFormed) {
+    // Well-formed UTF-8, what most tables hold, is decoded as it is tested.
+    if (DecodeWellFormed(bytes, count, out)) {
+      decoding->encoding = TextEncoding::kUtf8;
+      return kLoadOk;
+    }
+    decoding->encoding = EncodingOfMalformed(bytes, count);
   }
   const std::int32_t skipped = decoding->markKept ? 0 : MarkLength(decoding->mark);
   bytes += skipped;
@@ -385,40 +391,32 @@ bool Launch(const unsigned char* bytes, std::int32_t first, std::int32_t count,
 
 }  // namespace
 
-bool StartTextStream(const ReadBuffer& buffer, TextEncoding encoding, TextLoad* load,
-                     TextStream* stream) {
+bool StartTextStream(const ReadBuffer& buffer, TextEncoding encoding, bool notWellFormed,
+                     TextLoad* load, TextStream* stream) {
   const auto* bytes = buffer.bytes;
   const auto count = static_cast<std::int32_t>(load->delivered);
   TableDecoding& decoding = load->decoding;
-  decoding = DecodingBeforeDetection(bytes, count, encoding);
-  // Only what DecodeText would take for UTF-8 in one pass: UTF-8 forced or marked, or bytes
-  // without a mark of which one is 0x80 or more.
-  const bool detected = decoding.encoding == TextEncoding::kAuto && HasHighByte(bytes, count);
-  if (decoding.encoding != TextEncoding::kUtf8 && !detected) return false;
-  decoding.encoding = TextEncoding::kUtf8;
-  const std::int32_t first = decoding.markKept ? 0 : MarkLength(decoding.mark);
-  return Launch(bytes, first, count, kCodePageUtf8, stream);
-}
-
-bool StartCodePageStream(const ReadBuffer& buffer, TextEncoding encoding, bool notWellFormed,
-                         TextLoad* load, TextStream* stream) {
-  if (!kPiecesCountReplacements) return false;
-  const auto* bytes = buffer.bytes;
-  const auto count = static_cast<std::int32_t>(load->delivered);
-  TableDecoding& decoding = load->decoding;
-  decoding = DecodingBeforeDetection(bytes, count, encoding);
-  // As DecodeText detects: 7-bit data is ANSI, and so is data that is not well-formed UTF-8 and
-  // does not have its shape either.
-  if (decoding.encoding == TextEncoding::kAuto &&
-      (!HasHighByte(bytes, count) || (notWellFormed && !IsUtf8Text(bytes, count)))) {
-    decoding.encoding = TextEncoding::kAnsi;
-  }
-  if (decoding.encoding != TextEncoding::kAnsi && decoding.encoding != TextEncoding::kGbk) {
-    return false;
+  decoding = DecodingBeforeUtf8Test(bytes, count, encoding);
+  // As DecodeText decodes: data that the UTF-8 test decides is streamed as well-formed UTF-8
+  // until it turns out not to be; then as what it is.
+  const bool tested = decoding.encoding == TextEncoding::kAuto;
+  if (tested) {
+    decoding.encoding = notWellFormed ? EncodingOfMalformed(bytes, count) : TextEncoding::kUtf8;
   }
   const std::int32_t first = decoding.markKept ? 0 : MarkLength(decoding.mark);
-  return Launch(bytes, first, count,
-                decoding.encoding == TextEncoding::kGbk ? kCodePageGbk : kCodePageAnsi, stream);
+  switch (decoding.encoding) {
+    case TextEncoding::kUtf8:
+      // UTF-8 known not to be well-formed is converted whole, with its replacements.
+      if (notWellFormed) return false;
+      return Launch(bytes, first, count, kCodePageUtf8, stream);
+    case TextEncoding::kGbk:
+    case TextEncoding::kAnsi:
+      if (!kPiecesCountReplacements) return false;
+      return Launch(bytes, first, count,
+                    decoding.encoding == TextEncoding::kGbk ? kCodePageGbk : kCodePageAnsi, stream);
+    default:
+      return false;
+  }
 }
 
 std::int32_t WaitForText(TextStream* stream, std::int32_t units, bool* done) {

@@ -151,21 +151,16 @@ struct TextStream {
   std::int32_t firstReplacement = -1;
 };
 
-// Starts decoding the bytes that ReadTableBytes read, when DecodeText would take them for UTF-8
-// in one pass (UTF-8 forced or marked, or no mark and a byte of 0x80 or more), and notes the
-// decoding in `load->decoding`. False when that is not so or no thread or memory can be had:
-// the caller then decodes with DecodeTableBytes.
-bool StartTextStream(const ReadBuffer& buffer, TextEncoding encoding, TextLoad* load,
-                     TextStream* stream);
-
-// Starts decoding them in the ANSI or GBK code page, when DecodeText would decode them so: that
-// encoding forced, 7-bit bytes without a mark, or, once a streamed UTF-8 decoding found them
-// malformed (`notWellFormed`), bytes without a mark that IsUtf8Text refuses. The pieces end after
-// an LF byte, so they decode as the whole does. Notes the decoding in `load->decoding`, but for
-// the replacements, which FinishTextStream adds. False as StartTextStream, and also where the
-// system does not count the replacements of pieces as those of the whole.
-bool StartCodePageStream(const ReadBuffer& buffer, TextEncoding encoding, bool notWellFormed,
-                         TextLoad* load, TextStream* stream);
+// Starts decoding the bytes that ReadTableBytes read, where DecodeText would decode them in one
+// pass: as well-formed UTF-8 (forced, marked, or detected, until it turns out not to be), or in
+// the ANSI or GBK code page (forced, 7-bit data, or, once a streamed UTF-8 decoding found them
+// malformed (`notWellFormed`), data that IsUtf8Text refuses), whose pieces end after an LF byte
+// and so decode as the whole does. Notes the decoding in `load->decoding`, but for the
+// replacements, which FinishTextStream adds. False when none of that is so, where the system
+// does not count the replacements of pieces as those of the whole, or when no thread or memory
+// can be had: the caller then decodes with DecodeTableBytes.
+bool StartTextStream(const ReadBuffer& buffer, TextEncoding encoding, bool notWellFormed,
+                     TextLoad* load, TextStream* stream);
 
 // Waits until more than `units` units are final or the decoding has ended, and returns how many
 // are final, or -1 when the bytes turned out not to be well-formed. `*done`: the decoding has
@@ -174,6 +169,6 @@ std::int32_t WaitForText(TextStream* stream, std::int32_t units, bool* done);
 
 // Waits for the decoding thread. kLoadOk with the whole text in `out`, and the replacements in
 // `*decoding`; kLoadNoMemory with no text when the bytes were not well-formed UTF-8, which
-// DecodeTableBytes or StartCodePageStream then decode anew. The text keeps the room of a unit a
+// DecodeTableBytes or StartTextStream then decode anew. The text keeps the room of a unit a
 // byte: it cannot be shrunk, and moved, while it is in use.
 int FinishTextStream(TextStream* stream, LoadedText* out, TableDecoding* decoding);
