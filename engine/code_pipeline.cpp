@@ -95,12 +95,6 @@ struct Pipeline {
   std::int32_t count = 0;
 };
 
-std::size_t Length(const char16_t* text) {
-  std::size_t n = 0;
-  while (text[n] != 0) ++n;
-  return n;
-}
-
 // Makes room for `bytes` more in the block's buffer. False when there is no memory for it.
 bool Reserve(Block* block, std::size_t bytes) {
   if (block->capacity - block->used >= bytes) return true;
@@ -196,7 +190,7 @@ Line ReadLine(char16_t* position, const char16_t* end, char16_t* buffer) {
     line.word = buffer;
     line.wordLength = static_cast<std::size_t>(copiedTab - buffer);
     line.code = *copiedTab == 0 ? nullptr : copiedTab + 1;
-    line.codeLength = line.code == nullptr ? 0 : Length(line.code);
+    line.codeLength = line.code == nullptr ? 0 : TextLength(line.code);
     *copiedTab = 0;
     return line;
   }
@@ -223,8 +217,8 @@ Line ReadLine(char16_t* position, const char16_t* end, char16_t* buffer) {
 
 // Looks up and formats the lines of one block, as GenerateHintTable's loop does.
 void JoinBlock(const Pipeline& pipeline, char16_t* lineBuffers, Block* block) {
-  const std::size_t prefixLength = Length(pipeline.prefix);
-  const std::size_t suffixLength = Length(pipeline.suffix);
+  const std::size_t prefixLength = TextLength(pipeline.prefix);
+  const std::size_t suffixLength = TextLength(pipeline.suffix);
   char16_t* position = block->start;
   CodeTableOutcome& counts = block->counts;
   while (position < block->end) {
@@ -254,7 +248,7 @@ void JoinBlock(const Pipeline& pipeline, char16_t* lineBuffers, Block* block) {
         const char16_t* hint = found[i] + line.wordLength + 1;
         const char16_t* const texts[kTexts] = {line.word,       line.word, hint,
                                                pipeline.prefix, line.code, pipeline.suffix};
-        const std::size_t lengths[kTexts] = {line.wordLength, line.wordLength, Length(hint),
+        const std::size_t lengths[kTexts] = {line.wordLength, line.wordLength, TextLength(hint),
                                              prefixLength,    line.codeLength, suffixLength};
         if (!AppendRecord(block, pipeline.layout, texts, lengths)) {
           block->noMemory = true;

@@ -80,12 +80,6 @@ bool SameText(const char16_t* a, const char16_t* b) {
   return *a == *b;
 }
 
-std::int32_t TextLength(const char16_t* text) {
-  std::int32_t n = 0;
-  while (text[n] != 0) ++n;
-  return n;
-}
-
 char16_t* FindTab(char16_t* from, const char16_t* end) {
   for (; from != end; ++from) {
     if (*from == kTab) return from;
@@ -117,7 +111,7 @@ std::int32_t EarlyZeroUnit(const LoadedText& text, const char16_t* end) {
 }  // namespace
 
 std::int32_t GetResultPath(char16_t* path) {
-  const std::int32_t nameLength = TextLength(kResultFileName);
+  const auto nameLength = static_cast<std::int32_t>(TextLength(kResultFileName));
   std::int32_t n = GetTempFolder(path, kPathLength);
   if (n <= 0 || n >= kPathLength || n + nameLength + 2 >= kPathLength) {
     path[0] = 0;

@@ -1,10 +1,19 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "hint_format.h"
 
 // One code table line as ReadTextLine takes it, for the readers that keep their own position.
+
+// The units of a zero-terminated text before its zero unit.
+inline std::size_t TextLength(const char16_t* text) {
+  std::size_t n = 0;
+  while (text[n] != 0)
+    ++n;
+  return n;
+}
 
 // True for the two units that break lines: CR and LF.
 inline bool IsLineBreak(char16_t unit) { return unit == u'\r' || unit == u'\n'; }
