@@ -50,6 +50,34 @@ class HintTableTest : public ::testing::Test {
 
   std::u16string Result() const { return EnginePath(m_folder.path() / "result.txt"); }
 
+  // One generation on one thread and one on two, from the same tables, with `settings` but for
+  // the threads: the result file, the outcome and whether there was an index to generate from,
+  // for each. The code table is read ahead when `settings` names it.
+  struct OnOneAndTwoThreads {
+    std::string results[2];
+    GenerationOutcome outcomes[2];
+    bool indexed[2];
+  };
+  OnOneAndTwoThreads GenerateOnOneAndTwoThreads(const std::u16string& content,
+                                                const std::u16string& code,
+                                                GenerationSettings settings) {
+    OnOneAndTwoThreads runs;
+    for (int threads : {1, 2}) {
+      IndexRelease(&m_index);
+      ReleaseLoadedText(&m_content);
+      settings.threads = threads;
+      GenerationOutcome& outcome = runs.outcomes[threads - 1];
+      BuildContentIndex(&m_content, content.c_str(), &m_index, settings, &outcome);
+      std::filesystem::remove(m_folder.path() / "result.txt");
+      runs.indexed[threads - 1] = m_index != nullptr;
+      if (m_index != nullptr) {
+        GenerateHintTable(m_index, u"", Result().c_str(), code.c_str(), u"", settings, &outcome);
+      }
+      runs.results[threads - 1] = ReadBytes(m_folder.path() / "result.txt");
+    }
+    return runs;
+  }
+
   TempFolder m_folder;
   LoadedText m_content;
   ContentIndex m_index = nullptr;

@@ -379,23 +379,12 @@ TEST_F(HintTableTest, AContentTableDecodedWhileItIsIndexedGivesWhatOneThreadGive
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     const auto content = EnginePath(m_folder.Write("content.txt", c.bytes));
-    std::string results[2];
-    GenerationOutcome outcomes[2];
-    for (int threads : {1, 2}) {
-      IndexRelease(&m_index);
-      ReleaseLoadedText(&m_content);
-      GenerationSettings settings;
-      settings.threads = threads;
-      settings.contentEncoding = c.encoding;
-      settings.codeTable = code.c_str();
-      GenerationOutcome& outcome = outcomes[threads - 1];
-      BuildContentIndex(&m_content, content.c_str(), &m_index, settings, &outcome);
-      std::filesystem::remove(m_folder.path() / "result.txt");
-      if (m_index != nullptr) {
-        GenerateHintTable(m_index, u"", Result().c_str(), code.c_str(), u"", settings, &outcome);
-      }
-      results[threads - 1] = ReadBytes(m_folder.path() / "result.txt");
-    }
+    GenerationSettings settings;
+    settings.contentEncoding = c.encoding;
+    settings.codeTable = code.c_str();
+    const OnOneAndTwoThreads runs = GenerateOnOneAndTwoThreads(content, code, settings);
+    const std::string(&results)[2] = runs.results;
+    const GenerationOutcome(&outcomes)[2] = runs.outcomes;
     EXPECT_EQ(results[1], results[0]);
     const ContentTableOutcome& one = outcomes[0].content;
     const ContentTableOutcome& two = outcomes[1].content;
@@ -466,20 +455,11 @@ TEST_F(HintTableTest, AnIndexBuiltOnTwoThreadsHoldsWhatOneThreadIndexes) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     const auto content = EnginePath(m_folder.Write("content.txt", c.content));
-    std::string results[2];
-    GenerationOutcome outcomes[2];
-    for (int threads : {1, 2}) {
-      IndexRelease(&m_index);
-      ReleaseLoadedText(&m_content);
-      GenerationSettings settings;
-      settings.threads = threads;
-      GenerationOutcome& outcome = outcomes[threads - 1];
-      BuildContentIndex(&m_content, content.c_str(), &m_index, settings, &outcome);
-      std::filesystem::remove(m_folder.path() / "result.txt");
-      ASSERT_NE(m_index, nullptr);
-      GenerateHintTable(m_index, u"", Result().c_str(), code.c_str(), u"", settings, &outcome);
-      results[threads - 1] = ReadBytes(m_folder.path() / "result.txt");
-    }
+    const OnOneAndTwoThreads runs = GenerateOnOneAndTwoThreads(content, code, {});
+    ASSERT_TRUE(runs.indexed[0]);
+    ASSERT_TRUE(runs.indexed[1]);
+    const std::string(&results)[2] = runs.results;
+    const GenerationOutcome(&outcomes)[2] = runs.outcomes;
     EXPECT_EQ(results[1], results[0]);
     EXPECT_EQ(outcomes[1].count, outcomes[0].count);
     const ContentTableOutcome& one = outcomes[0].content;
