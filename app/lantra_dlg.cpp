@@ -22,6 +22,13 @@ std::u16string WithCause(const char16_t* message, const std::u16string& cause) {
   return text;
 }
 
+// What is wrong with a table's path as typed says more than the system's complaint about the
+// file that `failed` to load.
+void PreferTypedProblem(const char16_t* path, int length, bool failed, FailureCause* cause) {
+  const CauseKind typed = PathTextProblem(path, length);
+  if (typed != CauseKind::kNone && failed) cause->kind = typed;
+}
+
 // When no program takes the result file: what it holds and where it is, to be opened by hand.
 std::u16string ResultNotOpenedText(std::int32_t count, const char16_t* resultPath) {
   const std::string digits = std::to_string(count);
@@ -107,15 +114,13 @@ void CLantraDlg::OnGenerate() {
   CWaitCursor wait;
   BuildContentIndex(&content, contentPath, &index, settings, &outcome);
   if (index == nullptr) {
-    // What is wrong with the path as typed says more than the system's complaint about it.
     FailureCause cause = ContentTableFailure(outcome.content);
-    const CauseKind typed = PathTextProblem(contentPath, contentLength);
-    if (typed != CauseKind::kNone && outcome.content.load.status != kLoadOk) cause.kind = typed;
+    PreferTypedProblem(contentPath, contentLength, outcome.content.load.status != kLoadOk, &cause);
     ShowErrorBox(WithCause(kNoContentMessage, CauseSentence(cause, contentPath)).c_str(),
                  kGenerateErrorCaption);
     MarkField(IDC_CONTENT_TABLE_PATH);
-  } else if (const std::int32_t count = GenerateHintTable(index, prefix, resultPath, codePath,
-                                                         suffix, settings, &outcome);
+  } else if (const std::int32_t count =
+                 GenerateHintTable(index, prefix, resultPath, codePath, suffix, settings, &outcome);
              count != 0) {
     Shell().OpenDocument(Handle(), resultPath,
                          [this, text = ResultNotOpenedText(count, resultPath)] {
@@ -123,11 +128,9 @@ void CLantraDlg::OnGenerate() {
                          });
   } else {
     FailureCause cause = NothingGeneratedFailure(outcome);
-    const CauseKind typed = PathTextProblem(codePath, codeLength);
-    if (typed != CauseKind::kNone && cause.file == CauseFile::kCodeTable &&
-        outcome.code.load.status != kLoadOk) {
-      cause.kind = typed;
-    }
+    PreferTypedProblem(codePath, codeLength,
+                       cause.file == CauseFile::kCodeTable && outcome.code.load.status != kLoadOk,
+                       &cause);
     ShowErrorBox(
         WithCause(kNothingGeneratedMessage,
                   CauseSentence(cause, cause.file == CauseFile::kCodeTable ? codePath : resultPath))
