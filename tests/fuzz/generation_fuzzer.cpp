@@ -4,8 +4,10 @@
 // table rules to std::u16string; a generation that writes nothing leaves the earlier result as
 // it was, and no file of its own. An observer checks what the engine tells it, which must agree
 // with the generation's outcome, and hands it on to lantra-cli's join report, whose text must
-// be UTF-8. Input layout:
-//   byte 0: prefix length (mod 8), byte 1: suffix length (mod 8),
+// be UTF-8. The generation then runs again on several threads, which must give the same result
+// and outcome, or a failure that leaves the earlier result. Input layout:
+//   byte 0: prefix length (mod 8) and, over 8, the threads (2 to 4) of the second run;
+//   byte 1: suffix length (mod 8),
 //   bytes 2-3: content table length (little-endian), byte 4: the allocation to fail (0: none),
 //   byte 5: the content table's encoding (mod 6, 0: detected) and, times 6, the code table's,
 //   then the prefix and suffix (one unit per byte), the content table, and the code table.
@@ -13,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -306,6 +309,56 @@ class CheckingObserver : public GenerationObserver {
   std::int32_t m_lastOffset = -1;
 };
 
+// Whether the bytes of a result file are the mark and `records` in UTF-16LE.
+bool HoldsRecords(const std::string& file, const std::u16string& records) {
+  if (file.size() != 2 + 2 * records.size() || file.compare(0, 2, "\xFF\xFE") != 0) return false;
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    const char16_t unit = records[i];
+    if (static_cast<unsigned char>(file[2 + 2 * i]) != (unit & 0xFF) ||
+        static_cast<unsigned char>(file[3 + 2 * i]) != unit >> 8) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The parts of two outcomes that the number of threads must not change.
+bool SameLoad(const TextLoad& a, const TextLoad& b) {
+  const TableDecoding& x = a.decoding;
+  const TableDecoding& y = b.decoding;
+  return a.status == b.status && a.failure == b.failure && a.size == b.size &&
+         a.delivered == b.delivered && x.encoding == y.encoding && x.forced == y.forced &&
+         x.bytes == y.bytes && x.mark == y.mark && x.markKept == y.markKept &&
+         x.replacements == y.replacements && x.firstReplacement == y.firstReplacement;
+}
+
+bool SameOutcome(const GenerationOutcome& a, const GenerationOutcome& b) {
+  const ContentTableOutcome& c = a.content;
+  const ContentTableOutcome& d = b.content;
+  const CodeTableOutcome& e = a.code;
+  const CodeTableOutcome& f = b.code;
+  return SameLoad(c.load, d.load) && c.records == d.records && c.indexed == d.indexed &&
+         c.duplicates == d.duplicates && c.withoutTab == d.withoutTab &&
+         c.notIndexed == d.notIndexed && c.firstWithoutTab == d.firstWithoutTab &&
+         c.tailOffset == d.tailOffset && c.tailUnits == d.tailUnits &&
+         c.tailHasLineBreak == d.tailHasLineBreak && c.zeroUnit == d.zeroUnit &&
+         e.read == f.read && (!e.read || SameLoad(e.load, f.load)) && e.lines == f.lines &&
+         e.withoutTab == f.withoutTab && e.cut == f.cut && e.notFound == f.notFound &&
+         e.written == f.written && e.zeroUnit == f.zeroUnit && a.result.stage == b.result.stage &&
+         a.count == b.count;
+}
+
+// Allocations counted from several threads.
+struct SharedAllocations {
+  std::atomic<int> count{0};
+  int failAt = 0;
+};
+
+bool FailOneShared(std::size_t, void* context) {
+  auto* allocations = static_cast<SharedAllocations*>(context);
+  return ++allocations->count != allocations->failAt;
+}
+
 std::u16string Affix(const std::uint8_t* bytes, std::size_t count) {
   std::u16string units(bytes, bytes + count);
   return units.substr(0, units.find(u'\0'));
@@ -379,14 +432,42 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string result = ReadFile(resultPath);
   if (expected.count == 0) {
     Require(result == earlier);
+  } else {
+    Require(HoldsRecords(result, expected.records));
+  }
+
+  // The same generation on two to four threads, the code table read beside the index, as
+  // lantra-cli runs it: without an allocation that fails, the same file and the same outcome as
+  // on one; with one, either that file or the earlier result left as it was, and never a result
+  // after a record that found no memory.
+  WriteFile("result.txt", kEarlier, sizeof kEarlier);
+  settings.observer = nullptr;
+  settings.threads = 2 + data[0] / 8 % 3;
+  settings.codeTable = codePath.c_str();
+  SharedAllocations shared;
+  shared.failAt = data[4];
+  GenerationOutcome threaded;
+  SetAllocationFilter(FailOneShared, &shared);
+  BuildContentIndex(&content, contentPath.c_str(), &index, settings, &threaded);
+  const std::int32_t threadedCount =
+      GenerateHintTable(index, prefix.c_str(), Utf16(resultPath).c_str(), codePath.c_str(),
+                        suffix.c_str(), settings, &threaded);
+  SetAllocationFilter(nullptr, nullptr);
+  IndexRelease(&index);
+  ReleaseLoadedText(&content);
+  Require(FileNames() == names && threaded.count == threadedCount);
+  const std::string threadedResult = ReadFile(resultPath);
+  if (allocations.failAt == 0) {
+    Require(SameOutcome(outcome, threaded) && threadedResult == result);
     return 0;
   }
-  Require(result.size() == 2 + 2 * expected.records.size() &&
-          result.compare(0, 2, "\xFF\xFE") == 0);
-  for (std::size_t i = 0; i < expected.records.size(); ++i) {
-    const char16_t unit = expected.records[i];
-    Require(static_cast<unsigned char>(result[2 + 2 * i]) == (unit & 0xFF) &&
-            static_cast<unsigned char>(result[3 + 2 * i]) == unit >> 8);
+  Require(threaded.content.notIndexed == 0 || threadedCount == 0);
+  if (threadedCount == 0) {
+    Require(threadedResult == earlier);
+    return 0;
   }
+  const Reference whole(contentBytes, contentCount, codeBytes, codeCount, encodings, prefix,
+                        suffix, Allocations{});
+  Require(threadedCount == whole.count && HoldsRecords(threadedResult, whole.records));
   return 0;
 }
