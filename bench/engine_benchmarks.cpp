@@ -2,6 +2,7 @@
 // bench/gen_tables.py writes: 500,000 content records and 1,000,000 code table lines.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <random>
@@ -230,24 +231,46 @@ void BM_IndexFind(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * keys.probes.size()));
 }
 
-// The same lookups side by side, a batch at a time as GenerateHintTable does.
+// Looks up every probe side by side, a batch at a time as GenerateHintTable does.
+void FindAllBatched(ContentIndex index, const std::vector<const char16_t*>& probes) {
+  constexpr int kBatch = kIndexBatch;
+  for (std::size_t first = 0; first < probes.size(); first += kBatch) {
+    const char16_t* found[kBatch];
+    const int n = static_cast<int>(std::min<std::size_t>(kBatch, probes.size() - first));
+    IndexFindBatch(index, probes.data() + first, n, found);
+    benchmark::DoNotOptimize(found);
+  }
+}
+
+// The same lookups side by side.
 void BM_IndexFindBatch(benchmark::State& state) {
   const ContentKeys& keys = Keys();
   const ContentIndex index = FullIndex();
-  constexpr int kBatch = kIndexBatch;
-  for (auto _ : state) {
-    for (std::size_t first = 0; first < keys.probes.size(); first += kBatch) {
-      const char16_t* probes[kBatch];
-      const char16_t* found[kBatch];
-      int n = 0;
-      for (; n < kBatch && first + n < keys.probes.size(); ++n) {
-        probes[n] = keys.probes[first + n].c_str();
-      }
-      IndexFindBatch(index, probes, n, found);
-      benchmark::DoNotOptimize(found);
-    }
-  }
+  std::vector<const char16_t*> probes;
+  for (const std::u16string& probe : keys.probes)
+    probes.push_back(probe.c_str());
+  for (auto _ : state)
+    FindAllBatched(index, probes);
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * keys.probes.size()));
+}
+
+// As many lookups side by side in an index of the first 1,024 words, which the first level of
+// the cache holds: what the steps of a descent cost without waiting for memory. A descent here
+// takes about half as many steps as in the full index. 80% of the probes are words of the index.
+void BM_IndexFindBatchCached(benchmark::State& state) {
+  constexpr int kWords = 1024;
+  const ContentKeys& keys = Keys();
+  ContentIndex index = nullptr;
+  IndexInsertBatch(&index, keys.words.data(), kWords, nullptr);
+  std::vector<const char16_t*> probes;
+  std::mt19937 random(20261213);
+  for (const std::u16string& probe : keys.probes) {
+    probes.push_back(random() % 5 != 0 ? keys.words[random() % kWords] : probe.c_str());
+  }
+  for (auto _ : state)
+    FindAllBatched(index, probes);
+  IndexRelease(&index);
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * probes.size()));
 }
 
 void BM_ReadTextLine(benchmark::State& state) {
@@ -305,6 +328,7 @@ BENCHMARK(BM_IndexInsertBatch)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IndexRelease)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IndexFind)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IndexFindBatch)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IndexFindBatchCached)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadTextLine)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WriteFormatted)->Unit(benchmark::kMicrosecond);
 
