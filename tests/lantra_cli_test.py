@@ -308,9 +308,15 @@ class ReplacementTest(CliTestCase):
 
     def test_the_files_of_a_run_are_four_different_files(self):
         os.link(self.path("code.txt"), self.path("code link.txt"))
+        # "near/linked/.." is "far", not "near", to the system that makes the file.
+        os.makedirs(self.path("far/deep"))
+        os.mkdir(self.path("near"))
+        os.symlink("../far/deep", self.path("near/linked"))
         cases = [
             ("report and output not yet there", ["-o", "out.txt", "--report", "./out.txt"],
              "result file"),
+            ("report and output not yet there, one through a link and ..",
+             ["-o", "near/linked/../out.txt", "--report", "far/out.txt"], "result file"),
             ("report is the content table", ["--report", "content.txt"], "content table"),
             ("report is a hard link to the code table", ["-o", "out.txt", "--report", "code link.txt"],
              "code table"),

@@ -273,7 +273,28 @@ bool AbsolutePath(const char* native, char (&absolute)[PATH_MAX]) {
     joined[used] = '/';
     std::strcpy(joined + used + 1, native);
   }
-  // Lexical resolution, component by component.
+  // The folder as written, when it exists, resolved as the system resolves it when it makes the
+  // file: a ".." after a link to a folder leads out of the link's target, not back to where the
+  // link lies, so resolving ".." by the text first could take two names of one file for two.
+  if (char* slash = std::strrchr(joined, '/'); slash != nullptr) {
+    const std::string_view name(slash + 1);
+    if (!name.empty() && name != "." && name != "..") {
+      *slash = '\0';
+      char folder[PATH_MAX];
+      const bool resolved = realpath(joined[0] == '\0' ? "/" : joined, folder) != nullptr;
+      *slash = '/';
+      std::size_t used = resolved ? std::strlen(folder) : 0;
+      if (resolved && used > 0 && folder[used - 1] == '/') --used;
+      if (resolved && used + 1 + name.size() < sizeof folder) {
+        folder[used] = '/';
+        std::memcpy(folder + used + 1, name.data(), name.size());
+        folder[used + 1 + name.size()] = '\0';
+        std::strcpy(absolute, folder);
+        return true;
+      }
+    }
+  }
+  // A folder that does not exist yet: lexical resolution, component by component.
   std::size_t out = 0;
   absolute[0] = '\0';
   for (const char* part = joined; *part != '\0';) {
