@@ -105,8 +105,10 @@ struct ReportOutput {
 // any of it fails; the file that was at the report's path then stays as it was.
 bool FinishReport(const std::string& text, ReportOutput* report) {
   if (!report->toFile) {
-    std::fputs(text.c_str(), stderr);
-    return true;
+    // Standard error may be a file on a full disk, or closed: a report lost there is lost too.
+    // Its cause would go to the same place, so the status alone says it.
+    return std::fputs(text.c_str(), stderr) >= 0 && std::fflush(stderr) == 0 &&
+           std::ferror(stderr) == 0;
   }
   FailureCause cause;
   cause.file = CauseFile::kReport;

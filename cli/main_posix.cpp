@@ -1,3 +1,7 @@
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <csignal>
 
 #include "lantra_cli.h"
@@ -5,5 +9,16 @@
 int main(int argc, char** argv) {
   // A file-size limit makes a write fail, which the run reports, instead of killing it.
   std::signal(SIGXFSZ, SIG_IGN);
+  // A standard stream that was closed gets a stand-in before anything is opened: a report or a
+  // result would take its number otherwise, and messages would land in it. Writes to the stand-in
+  // fail, as they did to the closed stream, so a report sent there still fails the run.
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    if (fd == 0) {
+      open("/dev/null", O_RDONLY);
+    } else if (open("/dev/full", O_WRONLY) == -1) {
+      open("/dev/null", O_WRONLY);
+    }
+  }
   return RunLantraCli(argc, argv);
 }

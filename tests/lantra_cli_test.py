@@ -488,6 +488,29 @@ class ReportFileTest(CliTestCase):
         self.assertEqual(code, 0)
         self.assertIn("lantra-cli join report", err)
 
+    def run_with_standard_error(self, args, stderr=None, close=False):
+        """Runs lantra-cli with standard error sent to `stderr`, or closed; returns the status."""
+        environment = dict(os.environ, LC_ALL="C", TMPDIR=self.folder)
+        return subprocess.run([CLI, *args], cwd=self.folder, env=environment,
+                              stdout=subprocess.DEVNULL, stderr=stderr,
+                              preexec_fn=(lambda: os.close(2)) if close else None).returncode
+
+    def test_a_report_that_standard_error_cannot_take_fails_the_run_with_status_4(self):
+        # A full device stands for "2>report.log" on a full disk.
+        args = ["--report", "-", "-o", "out.txt", "content.txt", "code.txt"]
+        with open("/dev/full", "wb") as full:
+            self.assertEqual(self.run_with_standard_error(args, stderr=full), 4)
+        self.assertTrue(self.read("out.txt").startswith(MARK))
+        self.assertEqual(self.run_with_standard_error(args, close=True), 4)
+
+    def test_messages_never_land_in_a_report_when_standard_error_is_closed(self):
+        # The report's file would otherwise take the closed stream's number.
+        status = self.run_with_standard_error(
+            ["--report", "r.txt", "-o", "out.txt", "content.txt", "missing.txt"], close=True)
+        self.assertEqual(status, 3)
+        self.assertTrue(self.read("r.txt").startswith(b"lantra-cli join report\n"),
+                        self.read("r.txt")[:200])
+
 
 class UsageErrorTest(CliTestCase):
     def test_usage_errors_in_the_gnu_manner(self):
