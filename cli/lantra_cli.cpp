@@ -283,7 +283,11 @@ std::string UsageText(const CLI::ParseError& error, const CLI::App& app) {
                                   : "unexpected argument '" + extra + "'";
   }
   if (dynamic_cast<const CLI::ArgumentMismatch*>(&error) != nullptr) {
-    return "option '" + what.substr(0, what.find(':')) + "' requires a value";
+    // The parser says "--prefix: 1 required TEXT missing", or "--prefix: At Most 1 required but
+    // received 2" for an option given twice.
+    const std::string option = "option '" + what.substr(0, what.find(':')) + "'";
+    return what.find("received") != std::string::npos ? option + " is given more than once"
+                                                       : option + " requires a value";
   }
   std::string line = what.substr(0, what.find('\n'));
   return line.empty() ? "invalid arguments" : line;

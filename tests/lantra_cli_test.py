@@ -524,6 +524,8 @@ class UsageErrorTest(CliTestCase):
             ("a name that is not utf-8", ["-o", b"r\xff.txt", "content.txt", "content.txt"],
              ["argument 2", "UTF-8"]),
             ("a table name that is not utf-8", [b"c\xfe.txt", "content.txt"], ["argument 1"]),
+            ("an option given twice", ["--prefix", "a", "--prefix=b", "content.txt",
+                                       "content.txt"], ["--prefix", "more than once"]),
             ("two encodings for one file",
              ["--content-encoding", "gbk", "content.txt", "content.txt"], ["two encodings"]),
         ]
