@@ -43,6 +43,7 @@ struct ContentTableOutcome {
   std::int32_t tailOffset = 0;
   std::int32_t tailUnits = 0;
   bool tailHasLineBreak = false;
+  bool tailHasLf = false;  // an LF among them; without one, the table breaks its lines with CR
   std::int32_t zeroUnit = -1;  // a zero unit that ends the text early, or -1
 };
 

@@ -326,8 +326,10 @@ void BuildContentIndex(LoadedText* content, const char16_t* path, ContentIndex* 
   told.zeroUnit = EarlyZeroUnit(*content, scan);
   told.tailOffset = static_cast<std::int32_t>(record - content->text);
   told.tailUnits = static_cast<std::int32_t>(scan - record);
-  for (const char16_t* unit = record; unit != scan && !told.tailHasLineBreak; ++unit) {
-    told.tailHasLineBreak = IsLineBreak(*unit);
+  // No CR LF is left in the tail: a CR there stands alone, and so does an LF.
+  for (const char16_t* unit = record; unit != scan && !told.tailHasLf; ++unit) {
+    told.tailHasLf = *unit == kLf;
+    told.tailHasLineBreak = told.tailHasLineBreak || IsLineBreak(*unit);
   }
   if (observer != nullptr && scan != record) {
     observer->OnContentTail(told.tailOffset, told.tailUnits);

@@ -76,6 +76,12 @@ TEST(FailureCauseTest, EachFixtureGivesItsMessageAndCause) {
        result, Message::kNoContent, CauseKind::kEmpty, CauseFile::kContentTable, "is empty"},
       {"content table with LF line breaks", fixture("content-lf.txt"), fixture("code.txt"), result,
        Message::kNoContent, CauseKind::kLfLineBreaks, CauseFile::kContentTable, "LF line breaks"},
+      {"content table with lone CR line breaks", fixture("content-cr.txt"), fixture("code.txt"),
+       result, Message::kNoContent, CauseKind::kCrLineBreaks, CauseFile::kContentTable,
+       "lone CR line breaks"},
+      {"content table in UTF-16 without a mark", fixture("content-utf16-no-mark.txt"),
+       fixture("code.txt"), result, Message::kNoContent, CauseKind::kZeroUnit,
+       CauseFile::kContentTable, "--content-encoding utf-16le"},
       {"content table without a line break", fixture("content-no-break.txt"), fixture("code.txt"),
        result, Message::kNoContent, CauseKind::kNoCrLf, CauseFile::kContentTable, "CR LF"},
       {"content table without a TAB", fixture("content-no-tab.txt"), fixture("code.txt"), result,
@@ -89,6 +95,9 @@ TEST(FailureCauseTest, EachFixtureGivesItsMessageAndCause) {
       {"code table without a TAB", fixture("content.txt"), fixture("code-no-tab.txt"), result,
        Message::kNothingGenerated, CauseKind::kNoTab, CauseFile::kCodeTable,
        "TAB between word and code"},
+      {"code table in UTF-16 without a mark", fixture("content.txt"),
+       fixture("code-utf16-no-mark.txt"), result, Message::kNothingGenerated, CauseKind::kZeroUnit,
+       CauseFile::kCodeTable, "--code-encoding utf-16le"},
       {"no word in common", fixture("content.txt"), fixture("code-no-match.txt"), result,
        Message::kNothingGenerated, CauseKind::kNoWordInCommon, CauseFile::kCodeTable,
        "is in the content table"},
@@ -123,13 +132,16 @@ TEST(FailureCauseTest, TheContentOutcomeCountsWhatTheTableHeld) {
   struct Case {
     const char* fixture;
     std::int32_t records, indexed, withoutTab, tailUnits;
-    bool tailHasLineBreak;
+    bool tailHasLineBreak, tailHasLf;
+    std::int32_t zeroUnit;
   };
   const Case kCases[] = {
-      {"content.txt", 2, 2, 0, 0, false},
-      {"content-lf.txt", 0, 0, 0, 10, true},
-      {"content-no-break.txt", 0, 0, 0, 4, false},
-      {"content-no-tab.txt", 2, 0, 2, 0, false},
+      {"content.txt", 2, 2, 0, 0, false, false, -1},
+      {"content-lf.txt", 0, 0, 0, 10, true, true, -1},
+      {"content-cr.txt", 0, 0, 0, 10, true, false, -1},
+      {"content-no-break.txt", 0, 0, 0, 4, false, false, -1},
+      {"content-no-tab.txt", 2, 0, 2, 0, false, false, -1},
+      {"content-utf16-no-mark.txt", 0, 0, 0, 1, false, false, 1},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.fixture);
@@ -141,6 +153,8 @@ TEST(FailureCauseTest, TheContentOutcomeCountsWhatTheTableHeld) {
     EXPECT_EQ(content.withoutTab, c.withoutTab);
     EXPECT_EQ(content.tailUnits, c.tailUnits);
     EXPECT_EQ(content.tailHasLineBreak, c.tailHasLineBreak);
+    EXPECT_EQ(content.tailHasLf, c.tailHasLf);
+    EXPECT_EQ(content.zeroUnit, c.zeroUnit);
     EXPECT_EQ(content.load.decoding.bytes, std::filesystem::file_size(kFixtures / c.fixture));
   }
   std::filesystem::remove(std::filesystem::temp_directory_path() / "lantra-cause-result.txt");

@@ -104,6 +104,9 @@ class ExitStatusTest(CliTestCase):
             ("empty file", b"", ["is empty", "content.txt"]),
             ("mark alone", b"\xEF\xBB\xBF", ["is empty", "content.txt"]),
             ("LF line ends", b"ab\tx\nab\ty\n", ["CR LF", "content.txt", "uses LF line breaks"]),
+            ("lone CR line ends", b"ab\tx\rab\ty\r", ["CR LF", "uses lone CR line breaks"]),
+            ("UTF-16 without a mark", "ab\tx\r\n".encode("utf-16le"),
+             ["NUL", "--content-encoding utf-16le"]),
             ("no line end", b"ab\tx", ["CR LF", "content.txt"]),
             ("no TAB", b"ab x\r\n", ["TAB", "content.txt"]),
         ]
@@ -273,13 +276,21 @@ class ArgumentTest(CliTestCase):
                 self.assertEqual(self.read(result), MARK + record("ab", "x", "", "c", ""))
                 self.assertEqual(os.stat(result).st_mode & 0o777, 0o600)
 
-    def test_default_result_path_too_long(self):
+    def test_default_result_path_unusable(self):
+        """A temporary folder too long for the result, or whose name is not UTF-8, is no place
+        for it; nor is the folder that the name would give with a replacement character."""
         self.write("content.txt", b"ab\tx\r\n")
         self.write("code.txt", b"ab\tc")
-        code, _, err = self.run_cli("content.txt", "code.txt", env={"TMPDIR": "/" + "t" * 241})
-        self.assertEqual(code, 3)
-        self.assertEqual(err.splitlines()[0], NOTHING_GENERATED)
-        self.assertIn("too long", err.splitlines()[1])
+        os.mkdir(self.path("tmp\ufffd"))
+        not_utf8 = os.fsdecode(os.fsencode(self.path("tmp")) + b"\xff")
+        cases = [("too long", "/" + "t" * 241, "too long"), ("not UTF-8", not_utf8, "not UTF-8")]
+        for name, tmpdir, words in cases:
+            with self.subTest(name):
+                code, _, err = self.run_cli("content.txt", "code.txt", env={"TMPDIR": tmpdir})
+                self.assertEqual(code, 3)
+                self.assertEqual(err.splitlines()[0], NOTHING_GENERATED)
+                self.assertIn(words, err.splitlines()[1])
+        self.assertEqual(os.listdir(self.path("tmp\ufffd")), [])
 
 
 class ReplacementTest(CliTestCase):

@@ -119,10 +119,15 @@ FailureCause ContentTableFailure(const ContentTableOutcome& content) {
     cause.kind = CauseKind::kNotIndexed;
     cause.count = content.notIndexed;
     cause.total = content.records - content.withoutTab;
-  } else if (content.records == 0 && content.tailUnits == 0) {
-    cause.kind = CauseKind::kEmpty;
+  } else if (content.records == 0 && content.tailHasLf) {
+    cause.kind = CauseKind::kLfLineBreaks;
+  } else if (content.records == 0 && content.tailHasLineBreak) {
+    cause.kind = CauseKind::kCrLineBreaks;
+  } else if (content.records == 0 && content.zeroUnit >= 0) {
+    // As in UTF-16 without a byte-order mark, read as bytes: the first NUL ends the text.
+    cause.kind = CauseKind::kZeroUnit;
   } else if (content.records == 0) {
-    cause.kind = content.tailHasLineBreak ? CauseKind::kLfLineBreaks : CauseKind::kNoCrLf;
+    cause.kind = content.tailUnits == 0 ? CauseKind::kEmpty : CauseKind::kNoCrLf;
   } else if (content.indexed == 0) {
     cause.kind = CauseKind::kNoTab;
   }
@@ -155,7 +160,9 @@ FailureCause NothingGeneratedFailure(const GenerationOutcome& outcome) {
   if (cause.kind != CauseKind::kNone) return cause;
   const CodeTableOutcome& code = outcome.code;
   if (code.written == 0) {
-    if (code.lines == 0) {
+    if (code.zeroUnit >= 0 && code.lines <= 1) {
+      cause.kind = CauseKind::kZeroUnit;
+    } else if (code.lines == 0) {
       cause.kind = CauseKind::kEmpty;
     } else {
       cause.kind = code.withoutTab == code.lines ? CauseKind::kNoTab : CauseKind::kNoWordInCommon;
@@ -221,6 +228,11 @@ std::u16string CauseSentence(const FailureCause& cause, const std::u16string& pa
       return named + u"是空的。";
     case CauseKind::kLfLineBreaks:
       return named + u"使用 LF 换行，没有一行以 CR LF 结尾，而每条记录须以 CR LF 结尾。";
+    case CauseKind::kCrLineBreaks:
+      return named + u"使用单独的 CR 换行，没有一行以 CR LF 结尾，而每条记录须以 CR LF 结尾。";
+    case CauseKind::kZeroUnit:
+      return named + u"含有空字符（NUL），读到这里就结束了；不带 BOM 的 UTF-16 文件就会这样，"
+                     u"请把它另存为带 BOM 的 UTF-16 或 UTF-8。";
     case CauseKind::kNoCrLf:
       return named + u"没有一行以 CR LF 结尾，而每条记录须以 CR LF 结尾。";
     case CauseKind::kNoTab:
@@ -231,7 +243,7 @@ std::u16string CauseSentence(const FailureCause& cause, const std::u16string& pa
     case CauseKind::kResultIsTable:
       return named + u"就是" + ChineseName(cause.other) + u"，不能覆盖它。";
     case CauseKind::kNoResultPath:
-      return u"临时文件夹的路径太长，放不下结果文件。";
+      return u"临时文件夹的路径太长或无法识别，放不下结果文件。";
     case CauseKind::kWriteFailed:
       return u"写入" + named + u"失败" + reason + u"，原有的文件保持不变。";
     case CauseKind::kCommitFailed:
@@ -290,6 +302,15 @@ std::string CauseLine(const FailureCause& cause, const std::string& path) {
       return "no line of " + named +
              " ends with CR LF; it uses LF line breaks, and a record counts only when it ends "
              "with CR LF";
+    case CauseKind::kCrLineBreaks:
+      return "no line of " + named +
+             " ends with CR LF; it uses lone CR line breaks, and a record counts only when it "
+             "ends with CR LF";
+    case CauseKind::kZeroUnit:
+      return named + " holds a NUL character, where its text ends: a UTF-16 file without a "
+             "byte-order mark reads so; save it with a mark, or give " +
+             (cause.file == CauseFile::kContentTable ? "--content-encoding" : "--code-encoding") +
+             " utf-16le";
     case CauseKind::kNoCrLf:
       return "no line of " + named + " ends with CR LF; a record counts only when it does";
     case CauseKind::kNoTab:
@@ -301,7 +322,8 @@ std::string CauseLine(const FailureCause& cause, const std::string& path) {
     case CauseKind::kResultIsTable:
       return named + " is the " + EnglishName(cause.other) + ", which it would replace";
     case CauseKind::kNoResultPath:
-      return "the temporary folder's path is too long for the result file";
+      return "the temporary folder's path is too long for the result file, or not UTF-8; choose "
+             "the result with --output";
     case CauseKind::kWriteFailed:
       return "cannot write " + named + reason + "; the file that was there is unchanged";
     case CauseKind::kCommitFailed:

@@ -28,7 +28,9 @@ enum class CauseKind {
   kNoMemory,          // no memory to load the table
   kNotIndexed,        // records that found no memory in the index
   kEmpty,             // the table holds no text
-  kLfLineBreaks,      // no record ends in CR LF, and the table has other line breaks
+  kLfLineBreaks,      // no record ends in CR LF, and the table has LF line breaks
+  kCrLineBreaks,      // no record ends in CR LF, and the table has lone CR line breaks
+  kZeroUnit,          // a NUL character ends the text before its first record or line
   kNoCrLf,            // no record ends in CR LF
   kNoTab,             // no record or line has a TAB between word and hint or code
   kNoWordInCommon,    // no word of the code table is in the content table

@@ -354,7 +354,13 @@ std::int32_t GetTempFolder(char16_t* buffer, std::int32_t room) {
   if (folder == nullptr || folder[0] == '\0') folder = "/tmp";
   const auto bytes = static_cast<std::int32_t>(std::strlen(folder));
   const auto* data = reinterpret_cast<const unsigned char*>(folder);
-  const std::int32_t units = DecodeUtf8(data, bytes, nullptr, 0).length;
+  const TextDecoding decoding = DecodeUtf8(data, bytes, nullptr, 0);
+  // A name that is not UTF-8 would come back with U+FFFD in it, naming another folder.
+  if (decoding.replacements > 0) {
+    if (room > 0) buffer[0] = 0;
+    return 0;
+  }
+  const std::int32_t units = decoding.length;
   if (units >= room) {
     if (room > 0) buffer[0] = 0;
     return units + 1;

@@ -341,7 +341,8 @@ bool SameOutcome(const GenerationOutcome& a, const GenerationOutcome& b) {
          c.duplicates == d.duplicates && c.withoutTab == d.withoutTab &&
          c.notIndexed == d.notIndexed && c.firstWithoutTab == d.firstWithoutTab &&
          c.tailOffset == d.tailOffset && c.tailUnits == d.tailUnits &&
-         c.tailHasLineBreak == d.tailHasLineBreak && c.zeroUnit == d.zeroUnit &&
+         c.tailHasLineBreak == d.tailHasLineBreak && c.tailHasLf == d.tailHasLf &&
+         c.zeroUnit == d.zeroUnit &&
          e.read == f.read && (!e.read || SameLoad(e.load, f.load)) && e.lines == f.lines &&
          e.withoutTab == f.withoutTab && e.cut == f.cut && e.notFound == f.notFound &&
          e.written == f.written && e.zeroUnit == f.zeroUnit && a.result.stage == b.result.stage &&
