@@ -362,7 +362,7 @@ int Run(int argc, char** argv, int* stage) {
   if (app.count("--report") != 0 && options.report.empty()) {
     return UsageError("the --report file name is empty");
   }
-  if (!threads.empty()) {
+  if (app.count("--threads") != 0) {
     char* end = nullptr;
     const long n = std::strtol(threads.c_str(), &end, 10);
     if (*end != '\0' || n < 1 || n > 256 || !std::isdigit(static_cast<unsigned char>(threads[0]))) {

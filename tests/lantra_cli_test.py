@@ -540,6 +540,9 @@ class UsageErrorTest(CliTestCase):
             ("two encodings for one file",
              ["--content-encoding", "gbk", "content.txt", "content.txt"], ["two encodings"]),
         ]
+        for threads in ("0", "257", "-1", "+2", "2x", ""):
+            cases.append((f"--threads={threads}", [f"--threads={threads}", "content.txt", "code.txt"],
+                          ["--threads", "from 1 to 256"]))
         for name, args, words in cases:
             with self.subTest(name):
                 self.assert_usage_error(args, *words)
