@@ -11,6 +11,7 @@
 #include "hint_table.h"
 #include "hint_table_fixture.h"
 #include "memory.h"
+#include "platform/file_system.h"
 #include "test_files.h"
 
 namespace {
@@ -133,6 +134,44 @@ TEST_F(HintTableTest, AResultHeldOpenByAnotherProgramIsLeftAlone) {
   CloseHandle(viewer);
   EXPECT_EQ(count, 0);
   EXPECT_EQ(allocations, 0) << "the code table was loaded";
+  EXPECT_EQ(ReadBytes(m_folder.path() / "result.txt"), earlier.bytes);
+}
+
+// A read-only result and a device are refused before the work, not at the rename: Wine renames
+// over a read-only file, which Windows refuses, and a device takes the rename only to fail it.
+TEST_F(HintTableTest, AReadOnlyResultOrADeviceIsRefusedBeforeTheWork) {
+  const Outcome earlier = Run("a\t1\r\n", "a\tx", u"", u"");
+  const std::u16string result = Result();
+  const auto code = EnginePath(m_folder.Write("code.txt", "a\ty"));
+  ASSERT_TRUE(SetFileAttributesW(Wide(result), FILE_ATTRIBUTE_READONLY));
+  struct Case {
+    const char* name;
+    std::u16string path;
+    FileProblem problem;
+  };
+  const Case kCases[] = {
+      {"read-only result", result, FileProblem::kSystem},
+      {"NUL", u"NUL", FileProblem::kNotRegularFile},
+      {"a device name with an extension", EnginePath(m_folder.path() / "nul.txt"),
+       FileProblem::kNotRegularFile},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    int allocations = 0;
+    GenerationOutcome outcome;
+    SetAllocationFilter(CountAllocation, &allocations);
+    const std::int32_t count =
+        GenerateHintTable(m_index, u"", c.path.c_str(), code.c_str(), u"", {}, &outcome);
+    SetAllocationFilter(nullptr, nullptr);
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(allocations, 0) << "the code table was loaded";
+    EXPECT_EQ(outcome.result.file.problem, c.problem);
+    if (c.problem == FileProblem::kSystem) {
+      EXPECT_EQ(outcome.result.file.systemError, static_cast<int>(ERROR_ACCESS_DENIED));
+    }
+    EXPECT_TRUE(TemporaryFile(m_folder.path()).empty());
+  }
+  SetFileAttributesW(Wide(result), FILE_ATTRIBUTE_NORMAL);
   EXPECT_EQ(ReadBytes(m_folder.path() / "result.txt"), earlier.bytes);
 }
 

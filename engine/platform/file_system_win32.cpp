@@ -120,14 +120,21 @@ int BeginReplacement(const char16_t* destination, ReplacementAccess, Replacement
     return Fail(status, FileProblem::kSymbolicLink);
   } else if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
     return Fail(status, FileProblem::kFolder);
+  } else if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+    // Windows refuses to rename over a read-only file, Wine does not: refuse it here, on both,
+    // before the work.
+    return Fail(status, FileProblem::kSystem, ERROR_ACCESS_DENIED);
   } else {
     // A file that another program holds open without letting it go cannot be replaced: say so
-    // now, before the work, rather than at the rename.
+    // now, before the work, rather than at the rename. Devices (NUL, COM1, "nul.txt") show
+    // attributes like a file's, and open: only the handle tells them apart.
     HANDLE held = CreateFileW(Wide(destination), DELETE,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (held == INVALID_HANDLE_VALUE) return Fail(status, FileProblem::kSystem, GetLastError());
+    const DWORD type = GetFileType(held);
     CloseHandle(held);
+    if (type != FILE_TYPE_DISK) return Fail(status, FileProblem::kNotRegularFile);
   }
 
   // The temporary file goes into the destination's folder, so that the rename stays within one
