@@ -175,6 +175,44 @@ TEST_F(HintTableTest, AReadOnlyResultOrADeviceIsRefusedBeforeTheWork) {
   EXPECT_EQ(ReadBytes(m_folder.path() / "result.txt"), earlier.bytes);
 }
 
+// Two files that do not exist yet are one when their folders are one, however the folder is
+// spelt: a result and a report at one path would leave only one of them.
+TEST(IsSameFileTest, NewFilesInOneFolderSpeltInOtherWays) {
+  TempFolder folder;
+  const std::filesystem::path inside = folder.path() / "a folder with a long name";
+  std::filesystem::create_directory(inside);
+  wchar_t shortFolder[MAX_PATH];
+  const DWORD shortLength =
+      GetShortPathNameW(inside.wstring().c_str(), shortFolder, MAX_PATH);
+  ASSERT_GT(shortLength, 0u);
+  ASSERT_LT(shortLength, static_cast<DWORD>(MAX_PATH));
+  const std::u16string longForm = EnginePath(inside / "new.txt");
+  const std::u16string shortForm =
+      reinterpret_cast<const char16_t*>(shortFolder) + std::u16string(u"\\new.txt");
+  ASSERT_NE(shortForm, longForm) << "the folder has no short name";
+  struct Case {
+    const char* name;
+    std::u16string other;
+    bool same;
+  };
+  const Case kCases[] = {
+      {"itself", longForm, true},
+      {"in capitals", EnginePath(inside / "NEW.TXT"), true},
+      {"through ..", EnginePath(inside / ".." / "a folder with a long name" / "new.txt"), true},
+      {"with a trailing dot", longForm + u".", true},
+      {"the folder's short name", shortForm, true},
+      {"with the \\\\?\\ prefix", u"\\\\?\\" + longForm, true},
+      {"another name in the short-named folder",
+       reinterpret_cast<const char16_t*>(shortFolder) + std::u16string(u"\\other.txt"), false},
+      {"the same name in the folder above", EnginePath(folder.path() / "new.txt"), false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(IsSameFile(longForm.c_str(), c.other.c_str()), c.same);
+    EXPECT_EQ(IsSameFile(c.other.c_str(), longForm.c_str()), c.same);
+  }
+}
+
 class ResultPathTest : public ::testing::Test {
  protected:
   // GetTempPathW takes the folder from TMP first.
