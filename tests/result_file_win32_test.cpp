@@ -11,6 +11,7 @@
 #include "hint_table.h"
 #include "hint_table_fixture.h"
 #include "memory.h"
+#include "platform/file_system.h"
 #include "test_files.h"
 
 namespace {
@@ -134,6 +135,82 @@ TEST_F(HintTableTest, AResultHeldOpenByAnotherProgramIsLeftAlone) {
   EXPECT_EQ(count, 0);
   EXPECT_EQ(allocations, 0) << "the code table was loaded";
   EXPECT_EQ(ReadBytes(m_folder.path() / "result.txt"), earlier.bytes);
+}
+
+// A read-only result and a device are refused before the work, not at the rename: Wine renames
+// over a read-only file, which Windows refuses, and a device takes the rename only to fail it.
+TEST_F(HintTableTest, AReadOnlyResultOrADeviceIsRefusedBeforeTheWork) {
+  const Outcome earlier = Run("a\t1\r\n", "a\tx", u"", u"");
+  const std::u16string result = Result();
+  const auto code = EnginePath(m_folder.Write("code.txt", "a\ty"));
+  ASSERT_TRUE(SetFileAttributesW(Wide(result), FILE_ATTRIBUTE_READONLY));
+  struct Case {
+    const char* name;
+    std::u16string path;
+    FileProblem problem;
+  };
+  const Case kCases[] = {
+      {"read-only result", result, FileProblem::kSystem},
+      {"NUL", u"NUL", FileProblem::kNotRegularFile},
+      {"a device name with an extension", EnginePath(m_folder.path() / "nul.txt"),
+       FileProblem::kNotRegularFile},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    int allocations = 0;
+    GenerationOutcome outcome;
+    SetAllocationFilter(CountAllocation, &allocations);
+    const std::int32_t count =
+        GenerateHintTable(m_index, u"", c.path.c_str(), code.c_str(), u"", {}, &outcome);
+    SetAllocationFilter(nullptr, nullptr);
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(allocations, 0) << "the code table was loaded";
+    EXPECT_EQ(outcome.result.file.problem, c.problem);
+    if (c.problem == FileProblem::kSystem) {
+      EXPECT_EQ(outcome.result.file.systemError, static_cast<int>(ERROR_ACCESS_DENIED));
+    }
+    EXPECT_TRUE(TemporaryFile(m_folder.path()).empty());
+  }
+  SetFileAttributesW(Wide(result), FILE_ATTRIBUTE_NORMAL);
+  EXPECT_EQ(ReadBytes(m_folder.path() / "result.txt"), earlier.bytes);
+}
+
+// Two files that do not exist yet are one when their folders are one, however the folder is
+// spelt: a result and a report at one path would leave only one of them.
+TEST(IsSameFileTest, NewFilesInOneFolderSpeltInOtherWays) {
+  TempFolder folder;
+  const std::filesystem::path inside = folder.path() / "a folder with a long name";
+  std::filesystem::create_directory(inside);
+  wchar_t shortFolder[MAX_PATH];
+  const DWORD shortLength =
+      GetShortPathNameW(inside.wstring().c_str(), shortFolder, MAX_PATH);
+  ASSERT_GT(shortLength, 0u);
+  ASSERT_LT(shortLength, static_cast<DWORD>(MAX_PATH));
+  const std::u16string longForm = EnginePath(inside / "new.txt");
+  const std::u16string shortForm =
+      reinterpret_cast<const char16_t*>(shortFolder) + std::u16string(u"\\new.txt");
+  ASSERT_NE(shortForm, longForm) << "the folder has no short name";
+  struct Case {
+    const char* name;
+    std::u16string other;
+    bool same;
+  };
+  const Case kCases[] = {
+      {"itself", longForm, true},
+      {"in capitals", EnginePath(inside / "NEW.TXT"), true},
+      {"through ..", EnginePath(inside / ".." / "a folder with a long name" / "new.txt"), true},
+      {"with a trailing dot", longForm + u".", true},
+      {"the folder's short name", shortForm, true},
+      {"with the \\\\?\\ prefix", u"\\\\?\\" + longForm, true},
+      {"another name in the short-named folder",
+       reinterpret_cast<const char16_t*>(shortFolder) + std::u16string(u"\\other.txt"), false},
+      {"the same name in the folder above", EnginePath(folder.path() / "new.txt"), false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(IsSameFile(longForm.c_str(), c.other.c_str()), c.same);
+    EXPECT_EQ(IsSameFile(c.other.c_str(), longForm.c_str()), c.same);
+  }
 }
 
 class ResultPathTest : public ::testing::Test {

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # lantra-cli.exe under Wine as a user runs it: Unix-style paths are arguments, not options; a
 # failed run leaves the earlier result as it was and no file of its own; a result that would
-# replace a table is refused before anything is written, however the path is spelt.
+# replace a table, or a device as the report, is refused before anything is written, however the
+# path is spelt; a read-only result is left as it was.
 # Usage: wine_cli_test.sh LANTRA_CLI_EXE EXAMPLES_FOLDER
 set -euo pipefail
 root=$(realpath "$(dirname "$0")/..")
@@ -45,5 +46,15 @@ for spelling in CODE.TXT ./code.txt "$(printf 'Z:%s\\code.txt' "${work//\//\\}")
   grep -q "code table" "$work/err" || fail "the clash ($spelling) was not named: $(cat "$work/err")"
   cmp -s "$work/code.txt" "$work/code-before.txt" || fail "the code table was changed ($spelling)"
 done
+[ "$(leftovers)" -eq 0 ] || fail "a refused run left a temporary file"
+
+# A device as the report is refused before the work; a read-only result is left as it was.
+rm -f "$work/result.txt"
+run 1 -o result.txt --report NUL content.txt code.txt
+[ ! -e "$work/result.txt" ] || fail "the result was written although the report NUL was refused"
+cp "$work/earlier.txt" "$work/result.txt"
+chmod a-w "$work/result.txt"
+run 3 -o result.txt content.txt code.txt
+cmp -s "$work/result.txt" "$work/earlier.txt" || fail "a read-only result was replaced"
 [ "$(leftovers)" -eq 0 ] || fail "a refused run left a temporary file"
 echo "lantra-cli.exe under Wine: ok"

@@ -100,8 +100,9 @@ int CommitReplacement(Replacement* replacement, FileStatus* status);
 void AbandonReplacement(Replacement* replacement);
 
 // True when `a` and `b` name the same file: by identity when both exist, by their absolute paths
-// with "." and ".." resolved (and, on Windows, letter case ignored) when neither does. A path
-// that exists and one that does not never name the same file.
+// with "." and ".." resolved and their folders compared by identity where they exist (and, on
+// Windows, letter case ignored) when neither does. A path that exists and one that does not
+// never name the same file.
 bool IsSameFile(const char16_t* a, const char16_t* b);
 
 // True when `a` and `b`, paths to nothing yet, are one absolute path: IsSameFile's test for

@@ -120,14 +120,21 @@ int BeginReplacement(const char16_t* destination, ReplacementAccess, Replacement
     return Fail(status, FileProblem::kSymbolicLink);
   } else if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
     return Fail(status, FileProblem::kFolder);
+  } else if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+    // Windows refuses to rename over a read-only file, Wine does not: refuse it here, on both,
+    // before the work.
+    return Fail(status, FileProblem::kSystem, ERROR_ACCESS_DENIED);
   } else {
     // A file that another program holds open without letting it go cannot be replaced: say so
-    // now, before the work, rather than at the rename.
+    // now, before the work, rather than at the rename. Devices (NUL, COM1, "nul.txt") show
+    // attributes like a file's, and open: only the handle tells them apart.
     HANDLE held = CreateFileW(Wide(destination), DELETE,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (held == INVALID_HANDLE_VALUE) return Fail(status, FileProblem::kSystem, GetLastError());
+    const DWORD type = GetFileType(held);
     CloseHandle(held);
+    if (type != FILE_TYPE_DISK) return Fail(status, FileProblem::kNotRegularFile);
   }
 
   // The temporary file goes into the destination's folder, so that the rename stays within one
@@ -189,6 +196,23 @@ bool IdentifyPath(const char16_t* path, FileIdentity* identity) {
   return known;
 }
 
+namespace {
+
+// Splits the full path in `full` (of `length` units) at its last separator: the folder, its
+// separator kept, goes into `folder`; returns where the name begins, or 0 when there is none.
+DWORD SplitName(const wchar_t* full, DWORD length, wchar_t (&folder)[kReplacementPathLength]) {
+  DWORD name = 0;
+  for (DWORD i = 0; i < length; ++i) {
+    if (full[i] == L'\\' || full[i] == L'/') name = i + 1;
+  }
+  if (name == 0 || name == length) return 0;
+  for (DWORD i = 0; i < name; ++i) folder[i] = full[i];
+  folder[name] = 0;
+  return name;
+}
+
+}  // namespace
+
 bool IsSameAbsolutePath(const char16_t* a, const char16_t* b) {
   wchar_t fullA[kReplacementPathLength];
   wchar_t fullB[kReplacementPathLength];
@@ -199,8 +223,25 @@ bool IsSameAbsolutePath(const char16_t* a, const char16_t* b) {
     return false;
   }
   // Windows' names ignore letter case.
-  return CompareStringOrdinal(fullA, static_cast<int>(lengthA), fullB, static_cast<int>(lengthB),
-                              TRUE) == CSTR_EQUAL;
+  if (CompareStringOrdinal(fullA, static_cast<int>(lengthA), fullB, static_cast<int>(lengthB),
+                           TRUE) == CSTR_EQUAL) {
+    return true;
+  }
+  // One folder may be spelt in many ways that the text does not resolve: a short (8.3) name,
+  // a "\\?\" prefix, a link. When both folders exist, they are compared as folders.
+  wchar_t folderA[kReplacementPathLength];
+  wchar_t folderB[kReplacementPathLength];
+  const DWORD nameA = SplitName(fullA, lengthA, folderA);
+  const DWORD nameB = SplitName(fullB, lengthB, folderB);
+  if (nameA == 0 || nameB == 0) return false;
+  if (CompareStringOrdinal(fullA + nameA, static_cast<int>(lengthA - nameA), fullB + nameB,
+                           static_cast<int>(lengthB - nameB), TRUE) != CSTR_EQUAL) {
+    return false;
+  }
+  FileIdentity first;
+  FileIdentity second;
+  return IdentifyPath(reinterpret_cast<const char16_t*>(folderA), &first) &&
+         IdentifyPath(reinterpret_cast<const char16_t*>(folderB), &second) && first == second;
 }
 
 std::int32_t GetTempFolder(char16_t* buffer, std::int32_t room) {
