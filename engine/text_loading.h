@@ -43,9 +43,9 @@ struct TableDecoding {
   bool markKept = false;  // the mark is not the forced encoding's and was decoded as data
   // How many units of the text are U+FFFD written in place of malformed input, and the offset
   // of the first (-1 for none). A U+FFFD that the input itself encodes is no replacement.
-  // (Windows converts on its own and does not say where it replaced: there, when the input
-  // holds anything malformed, every unit that the system writes for malformed input is counted,
-  // U+FFFD or the code page's default character, one that the input itself held included.)
+  // (Windows converts an ANSI code page other than GBK on its own and does not say where it
+  // replaced: there, when the input holds anything malformed, every unit that the system writes
+  // for malformed input is counted, its default character, one that the input held included.)
   std::int32_t replacements = 0;
   std::int32_t firstReplacement = -1;
 };

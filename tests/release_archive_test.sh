@@ -76,6 +76,11 @@ iconv -f UTF-8 -t GBK "$dir/examples/content.txt" >"$work/gbk/提示内容表.tx
 iconv -f UTF-8 -t GBK "$dir/examples/code.txt" >"$work/gbk/提示编码表.txt"
 compare utf-16 "$work/utf-16/content.txt" "$work/utf-16/code.txt" '[' ']'
 compare gbk "$work/gbk/提示内容表.txt" "$work/gbk/提示编码表.txt" '前' '后'
+# GBK with bytes that start no character: each lead byte before a byte that ends no pair becomes
+# one U+FFFD, and the byte after it is read on its own, on both systems.
+printf '\xB4\xCA\t\x81 x\x81\x7Fy\xFF\x80\x81\r\n' >"$work/gbk/malformed-content.txt"
+printf '\xB4\xCA\tc\r\n' >"$work/gbk/malformed-code.txt"
+compare malformed-gbk "$work/gbk/malformed-content.txt" "$work/gbk/malformed-code.txt" '[' ']'
 # The three pairs are the same tables, so they must give the same records.
 cmp -s "$work/examples.linux" "$work/utf-16.linux" ||
   fail "the UTF-16 tables give other records than the examples"

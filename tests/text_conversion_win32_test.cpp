@@ -1,6 +1,7 @@
-// The Windows conversion is the system's own; the GBK cases of the tests need its ANSI code page
-// to be 936, which a Chinese system locale gives (under Wine: LANG=zh_CN.UTF-8, generated). The
-// GBK table that other systems decode with is checked here against the system's code page 936.
+// The Windows conversion is the system's own, but for GBK, which the engine decodes with its own
+// table as on other systems; the GBK cases of the tests need the ANSI code page to be 936, which
+// a Chinese system locale gives (under Wine: LANG=zh_CN.UTF-8, generated). The table is checked
+// here against the system's code page 936.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -19,8 +20,9 @@ TEST(AnsiCodePageTest, Is936) {
   EXPECT_EQ(GetACP(), 936u) << "the GBK cases need a Chinese system locale";
 }
 
-// The system does not say where it replaced: well-formed input tells nothing, and input with
-// anything malformed tells every replacement unit, one that the input held included.
+// The system does not say where it replaced: well-formed UTF-8 tells nothing, and UTF-8 with
+// anything malformed tells every replacement unit, one that the input held included. GBK, the
+// ANSI code page here, is the engine's own and tells each replacement where it is.
 TEST(ReplacementTest, CountsEveryReplacementUnitOfInputThatHoldsSomethingMalformed) {
   struct Case {
     const char* name;
@@ -32,7 +34,8 @@ TEST(ReplacementTest, CountsEveryReplacementUnitOfInputThatHoldsSomethingMalform
       {"utf-8 with a U+FFFD of its own", kCodePageUtf8, "a\xEF\xBF\xBD"s, {0, -1}},
       {"malformed utf-8", kCodePageUtf8, "a\xEF\xBF\xBD\xC0\x80"s, {3, 1}},
       {"gbk with a question mark of its own", kCodePageAnsi, "a?"s, {0, -1}},
-      {"malformed gbk", kCodePageAnsi, "a?\x81"s, {2, 1}},
+      {"malformed gbk", kCodePageAnsi, "a?\x81"s, {1, 2}},
+      {"a gbk lead byte before a byte that ends no pair", kCodePageGbk, "\x81 \x81\x7F"s, {2, 0}},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -44,14 +47,13 @@ TEST(ReplacementTest, CountsEveryReplacementUnitOfInputThatHoldsSomethingMalform
 // to the same, and it decodes nothing else: a table in GBK reads alike on both systems. Where the
 // system cannot decode, it writes its default character ('?').
 TEST(GbkTableTest, DecodesEveryByteAndPairAsTheSystemDoes) {
-  const char16_t replacement = AnsiReplacementUnit();
+  CPINFOEXW info;
+  ASSERT_TRUE(GetCPInfoExW(936, 0, &info));
+  const auto replacement = static_cast<char16_t>(info.UnicodeDefaultChar);
   const auto convert = [](const std::string& bytes) {
-    char16_t out[4] = {};
-    const std::int32_t n =
-        MultiByteToUtf16(kCodePageGbk, reinterpret_cast<const unsigned char*>(bytes.data()),
-                         static_cast<std::int32_t>(bytes.size()), out, 4)
-            .length;
-    return std::u16string(out, static_cast<std::size_t>(n));
+    wchar_t out[4] = {};
+    const int n = MultiByteToWideChar(936, 0, bytes.data(), static_cast<int>(bytes.size()), out, 4);
+    return std::u16string(reinterpret_cast<const char16_t*>(out), static_cast<std::size_t>(n));
   };
   for (int lead = 0x80; lead <= 0xFF; ++lead) {
     const std::u16string single = convert({static_cast<char>(lead)});

@@ -1,7 +1,7 @@
 #pragma once
 
-// GBK as the ANSI code page off Windows decodes it (Windows' code page 936), one table lookup a
-// character. A value of 0 means "no character": such a byte becomes U+FFFD on its own.
+// GBK as Windows' code page 936 maps it, one table lookup a character, which DecodeGbk decodes
+// with on every system. A value of 0 means "no character": such a byte becomes U+FFFD on its own.
 
 // The unit of each byte 80..FF standing alone: only 80 (U+20AC) and FF (U+F8F5) are characters
 // by themselves.

@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include "../gbk.h"
 #include "text_conversion.h"
 
 namespace {
@@ -30,9 +31,14 @@ TextDecoding MultiByteToUtf16(std::uint32_t codePage, const unsigned char* bytes
                               std::int32_t count, char16_t* out, std::int32_t room) {
   // An empty input reports failure here; it yields no units all the same.
   if (count <= 0) return {};
+  // GBK, and the ANSI code page of a Chinese system, which is GBK, are decoded by the engine's
+  // table as on other systems: the system's conversion replaces malformed input in its own way
+  // (a default character for a lead byte and the byte after it) and does not say where.
+  if (codePage == kCodePageGbk || (codePage == kCodePageAnsi && GetACP() == 936)) {
+    return DecodeGbk(bytes, count, out, room);
+  }
   UINT page = CP_ACP;
   if (codePage == kCodePageUtf8) page = CP_UTF8;
-  if (codePage == kCodePageGbk) page = 936;
   const auto* input = reinterpret_cast<const char*>(bytes);
   const int n = MultiByteToWideChar(page, 0, input, count,
                                     room == 0 ? nullptr : reinterpret_cast<wchar_t*>(out), room);
