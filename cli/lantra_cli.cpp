@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -197,6 +198,14 @@ int Generate(const Options& options, int* stage) {
     said = std::to_string(count) + (count == 1 ? " record" : " records") + " written to " +
            ToUtf8(result);
     if (!options.quiet) std::printf("%s\n", said.c_str());
+    // A message that standard output cannot take (a full disk, a closed pipe) is lost output
+    // too: the run then ends as one whose report was lost.
+    errno = 0;
+    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+      std::fprintf(stderr, "lantra-cli: cannot write to standard output: %s\n",
+                   std::strerror(errno != 0 ? errno : EIO));
+      status = kExitNoReport;
+    }
   } else {
     const FailureCause cause = NothingGeneratedFailure(outcome);
     said = CauseLine(cause, cause.file == CauseFile::kCodeTable ? options.codeTable
@@ -341,7 +350,8 @@ int Run(int argc, char** argv, int* stage) {
       "The result is written under a temporary name, .lantra-XXXXXX.tmp, in its folder, and takes\n"
       "its name only when complete: a failed run leaves the file that was there as it was.\n\n"
       "Exit status: 0 records written, 1 usage error, 2 no record in the content table,\n"
-      "3 nothing generated, 4 the result was written, the report was not.\n");
+      "3 nothing generated, 4 the result was written, the report (or the message on standard\n"
+      "output) was not.\n");
   std::vector<std::string> arguments = SeparateEmptyValues(argc, argv);
   // CLI11 takes the arguments last first.
   std::reverse(arguments.begin(), arguments.end());

@@ -523,6 +523,21 @@ class ReportFileTest(CliTestCase):
                         self.read("r.txt")[:200])
 
 
+    def test_a_message_that_standard_output_cannot_take_fails_the_run_with_status_4(self):
+        environment = dict(os.environ, LC_ALL="C", TMPDIR=self.folder)
+        for quiet, status in (([], 4), (["--quiet"], 0)):
+            with self.subTest(quiet=bool(quiet)), open("/dev/full", "wb") as full:
+                if os.path.exists(self.path("out.txt")):
+                    os.remove(self.path("out.txt"))
+                result = subprocess.run([CLI, *quiet, "-o", "out.txt", "content.txt", "code.txt"],
+                                        cwd=self.folder, env=environment, stdout=full,
+                                        stderr=subprocess.PIPE)
+                self.assertEqual(result.returncode, status, result.stderr)
+                self.assertTrue(self.read("out.txt").startswith(MARK))
+                if status:
+                    self.assertIn(b"cannot write to standard output", result.stderr)
+
+
 class UsageErrorTest(CliTestCase):
     def test_usage_errors_in_the_gnu_manner(self):
         self.write("content.txt", b"ab\tx\r\n")
