@@ -8,12 +8,11 @@ namespace {
 constexpr char16_t kReplacement = 0xFFFD;
 
 // A byte that starts no character becomes U+FFFD and decoding goes on with the next byte, so a
-// broken trail byte costs only its lead byte. With `kWrite` false it
-// only counts. The bounds are tested as what is left, never as `i + 8`, which overflows for
-// counts close to 2^31.
+// broken trail byte costs only its lead byte. With `kWrite` false it only counts. The bounds are
+// tested as what is left, never as `i + 8`, which overflows for counts close to 2^31.
 template <bool kWrite>
 TextDecoding Decode(const unsigned char* bytes, std::int32_t count, char16_t* out,
-                        std::int32_t room) {
+                    std::int32_t room) {
   TextDecoding decoding;
   std::int32_t n = 0;
   std::int32_t i = 0;
