@@ -1,6 +1,6 @@
 #include "gbk.h"
 
-#include "platform/gbk_table.h"
+#include "gbk_table.h"
 #include "utf8.h"
 
 namespace {

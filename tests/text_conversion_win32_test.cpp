@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/gbk_table.h"
+#include "gbk_table.h"
 #include "platform/text_conversion.h"
 #include "test_platform.h"
 #include "told_replacements.h"
