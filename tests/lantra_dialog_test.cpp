@@ -4,6 +4,7 @@
 // desktop's own: xdg-open (a script of the test's, found through PATH) and the file dialog.
 #include <QAbstractButton>
 #include <QApplication>
+#include <QClipboard>
 #include <QDialog>
 #include <QFile>
 #include <QDir>
@@ -382,6 +383,55 @@ class LantraDialogTest : public QObject {
       QCOMPARE(boxes.seen[0].text, FromUtf16(kNoCodeTableMessage));
       QCOMPARE(window->focusWidget(), Field(window, IDC_CODE_TABLE_PATH));
       QVERIFY(window->isVisible());
+    });
+  }
+
+  // A text pasted into a field is cut at its first line break, as a Windows edit field cuts it:
+  // a path copied with the line break after it still names the file.
+  void pastedLineBreakEndsThePastedText_data() {
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<int>("cursor");
+    QTest::addColumn<QString>("pasted");
+    QTest::addColumn<QString>("after");
+    QTest::newRow("LF at the end") << "" << 0 << "/a/b.txt\n" << "/a/b.txt";
+    QTest::newRow("CR LF and a second line") << "" << 0 << "/a/b.txt\r\nsecond" << "/a/b.txt";
+    QTest::newRow("lone CR") << "" << 0 << "a\rb" << "a";
+    QTest::newRow("line break first") << "xy" << 2 << "\nsecond" << "xy";
+    QTest::newRow("the text after the cursor stays") << "ab" << 1 << "X\nY" << "aXb";
+    QTest::newRow("no line break: taken whole, TAB and all") << "ab" << 1 << "X\tY" << "aX\tYb";
+  }
+  void pastedLineBreakEndsThePastedText() {
+    QFETCH(QString, before);
+    QFETCH(int, cursor);
+    QFETCH(QString, pasted);
+    QFETCH(QString, after);
+    CLantraDlg dialog;
+    RunDialog(dialog, [&](QDialog* window) {
+      QApplication::clipboard()->setText(pasted);
+      for (const int id : kFieldIds) {
+        QLineEdit* field = Field(window, id);
+        field->setText(before);
+        field->setFocus(Qt::MouseFocusReason);
+        field->setCursorPosition(cursor);
+        QTest::keyClick(field, Qt::Key_V, Qt::ControlModifier);
+        QCOMPARE(field->text(), after);
+      }
+    });
+  }
+
+  void pastedPathWithItsLineBreakGenerates() {
+    CLantraDlg dialog;
+    RunDialog(dialog, [&](QDialog* window) {
+      FillForOneRecord(window);
+      QLineEdit* field = Field(window, IDC_CONTENT_TABLE_PATH);
+      field->clear();
+      field->setFocus(Qt::MouseFocusReason);
+      QApplication::clipboard()->setText(m_folder->filePath("content.txt") + '\n');
+      QTest::keyClick(field, Qt::Key_V, Qt::ControlModifier);
+      MessageBoxCloser boxes;
+      QTest::keyClick(field, Qt::Key_Return);
+      QVERIFY(boxes.seen.empty());
+      QCOMPARE(m_shell.opened.size(), std::size_t{1});
     });
   }
 

@@ -16,6 +16,7 @@
 #include <QPushButton>
 #include <QStyle>
 #include <QUrl>
+#include <QValidator>
 
 #include <algorithm>
 #include <map>
@@ -78,6 +79,27 @@ Qt::WindowFlags DialogWindowFlags(const DialogTemplate& dialog) {
   return flags;
 }
 
+// Keeps an edit field on one line as a Windows edit field keeps itself: of a text pasted or
+// dropped there that holds a line break, only what comes before the first break is taken. A
+// path copied from a terminal or a list of files ends with one, which would make it another path.
+class OneLineValidator final : public QValidator {
+ public:
+  using QValidator::QValidator;
+
+  State validate(QString& text, int& position) const override {
+    qsizetype cut = 0;
+    while (cut < text.size() && text[cut] != u'\n' && text[cut] != u'\r')
+      ++cut;
+    if (cut == text.size()) return Acceptable;
+    // The field held no break before, so the break is in the text just put in, which ends at
+    // the cursor; what followed the cursor stays.
+    const qsizetype end = position > cut ? position : text.size();
+    text = text.left(cut) + text.mid(end);
+    position = static_cast<int>(cut);
+    return Acceptable;
+  }
+};
+
 QWidget* CreateControl(const ControlTemplate& control, QWidget* parent) {
   const QString text = FromUtf16(control.text);
   QWidget* widget = nullptr;
@@ -92,6 +114,7 @@ QWidget* CreateControl(const ControlTemplate& control, QWidget* parent) {
     case ControlClass::kEdit: {
       auto* field = new QLineEdit(text, parent);
       field->setFrame((control.style & kWsBorder) != 0);
+      field->setValidator(new OneLineValidator(field));
       widget = field;
       break;
     }
