@@ -74,7 +74,6 @@ RecordLayout LayOut() {
 
 struct Pipeline {
   ContentIndex index;
-  const LoadedText* code;
   const char16_t* prefix;
   const char16_t* suffix;
   OutputStream* output;
@@ -265,7 +264,7 @@ void JoinBlock(const Pipeline& pipeline, char16_t* lineBuffers, Block* block) {
 // is where the one-thread loop starts a line too, whatever the lines before it.
 void TakeBlock(Pipeline* pipeline, Block* block) {
   char16_t* start = pipeline->next;
-  const char16_t* end = start;
+  char16_t* end = start;
   for (std::int32_t i = 0; i < kBlockUnits && *end != 0; ++i) ++end;
   while (*end != 0 && !IsLineBreak(*end)) ++end;
   while (IsLineBreak(*end)) ++end;
@@ -275,7 +274,7 @@ void TakeBlock(Pipeline* pipeline, Block* block) {
   block->counts = CodeTableOutcome{};
   block->done = false;
   block->noMemory = false;
-  pipeline->next = start + (end - start);
+  pipeline->next = end;
 }
 
 // Writes the blocks that are done, in order, while this thread is the only one writing. Called
@@ -339,7 +338,6 @@ bool JoinCodeTable(ContentIndex index, const LoadedText& code, const char16_t* p
                    CodeTableOutcome* told, std::int32_t* count, std::int32_t* end) {
   Pipeline pipeline;
   pipeline.index = index;
-  pipeline.code = &code;
   pipeline.prefix = prefix;
   pipeline.suffix = suffix;
   pipeline.output = output;

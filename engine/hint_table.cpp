@@ -193,17 +193,17 @@ void BuildContentIndex(LoadedText* content, const char16_t* path, ContentIndex* 
     int added[kInsertBatch];
     int count = 0;
     for (int i = 0; i < pending; ++i) {
-      if (hasTab[i]) words[count++] = records[i];
+      if (hasTab[i]) {
+        words[count++] = records[i];
+      } else if (told.withoutTab++ == 0) {
+        told.firstWithoutTab = static_cast<std::int32_t>(records[i] - base);
+      }
     }
+    told.records += pending;
+    const int batch = pending;
+    pending = 0;
     if (splitting) {
       SplitInsertBatch(&split, words, count);
-      for (int i = 0; i < pending; ++i) {
-        if (!hasTab[i] && told.withoutTab++ == 0) {
-          told.firstWithoutTab = static_cast<std::int32_t>(records[i] - base);
-        }
-      }
-      told.records += pending;
-      pending = 0;
       return;
     }
     if (told.notIndexed == 0) IndexInsertBatch(index, words, count, added);
@@ -214,11 +214,8 @@ void BuildContentIndex(LoadedText* content, const char16_t* path, ContentIndex* 
       failed = failed || added[i] == kInsertNoMemory;
       if (failed) added[i] = kInsertNoMemory;
     }
-    for (int i = 0, word = 0; i < pending; ++i) {
+    for (int i = 0, word = 0; i < batch; ++i) {
       if (!hasTab[i]) {
-        if (told.withoutTab++ == 0) {
-          told.firstWithoutTab = static_cast<std::int32_t>(records[i] - base);
-        }
         if (observer != nullptr) {
           observer->OnContentRecord(static_cast<std::int32_t>(records[i] - base), records[i],
                                     ContentRecordOutcome::kWithoutTab, -1);
@@ -231,8 +228,6 @@ void BuildContentIndex(LoadedText* content, const char16_t* path, ContentIndex* 
       told.notIndexed += inserted == kInsertNoMemory ? 1 : 0;
       if (observer != nullptr) NoteContentRecord(observer, *content, *index, records[i], inserted);
     }
-    told.records += pending;
-    pending = 0;
   };
   // Cuts the text into records, reading only the units that are final: below `limit`, which a
   // streamed text moves on as it is decoded. Returns false when the streamed bytes turned out

@@ -410,10 +410,11 @@ bool StartTextStream(const ReadBuffer& buffer, TextEncoding encoding, bool notWe
       if (notWellFormed) return false;
       return Launch(bytes, first, count, kCodePageUtf8, stream);
     case TextEncoding::kGbk:
-    case TextEncoding::kAnsi:
-      if (!kPiecesCountReplacements) return false;
-      return Launch(bytes, first, count,
-                    decoding.encoding == TextEncoding::kGbk ? kCodePageGbk : kCodePageAnsi, stream);
+    case TextEncoding::kAnsi: {
+      const std::uint32_t codePage =
+          decoding.encoding == TextEncoding::kGbk ? kCodePageGbk : kCodePageAnsi;
+      return PiecesCountReplacements(codePage) && Launch(bytes, first, count, codePage, stream);
+    }
     default:
       return false;
   }

@@ -199,6 +199,15 @@ TEST(ReadTextLineTest, CutsLinesAndKeepsItsPosition) {
 
 namespace {
 
+// The counts of the content table's records that two threads must give as one gives them.
+void ExpectSameRecordCounts(const ContentTableOutcome& two, const ContentTableOutcome& one) {
+  EXPECT_EQ(two.records, one.records);
+  EXPECT_EQ(two.indexed, one.indexed);
+  EXPECT_EQ(two.duplicates, one.duplicates);
+  EXPECT_EQ(two.withoutTab, one.withoutTab);
+  EXPECT_EQ(two.firstWithoutTab, one.firstWithoutTab);
+}
+
 // "w" and the number `n`. Appended, not prefixed: g++ 12 for MinGW sees an overlap that is not
 // there in "w" + std::string.
 std::string W(int n) { return std::string("w").append(std::to_string(n)); }
@@ -388,11 +397,7 @@ TEST_F(HintTableTest, AContentTableDecodedWhileItIsIndexedGivesWhatOneThreadGive
     EXPECT_EQ(results[1], results[0]);
     const ContentTableOutcome& one = outcomes[0].content;
     const ContentTableOutcome& two = outcomes[1].content;
-    EXPECT_EQ(two.records, one.records);
-    EXPECT_EQ(two.indexed, one.indexed);
-    EXPECT_EQ(two.duplicates, one.duplicates);
-    EXPECT_EQ(two.withoutTab, one.withoutTab);
-    EXPECT_EQ(two.firstWithoutTab, one.firstWithoutTab);
+    ExpectSameRecordCounts(two, one);
     EXPECT_EQ(two.tailOffset, one.tailOffset);
     EXPECT_EQ(two.tailUnits, one.tailUnits);
     EXPECT_EQ(two.zeroUnit, one.zeroUnit);
@@ -464,11 +469,7 @@ TEST_F(HintTableTest, AnIndexBuiltOnTwoThreadsHoldsWhatOneThreadIndexes) {
     EXPECT_EQ(outcomes[1].count, outcomes[0].count);
     const ContentTableOutcome& one = outcomes[0].content;
     const ContentTableOutcome& two = outcomes[1].content;
-    EXPECT_EQ(two.records, one.records);
-    EXPECT_EQ(two.indexed, one.indexed);
-    EXPECT_EQ(two.duplicates, one.duplicates);
-    EXPECT_EQ(two.withoutTab, one.withoutTab);
-    EXPECT_EQ(two.firstWithoutTab, one.firstWithoutTab);
+    ExpectSameRecordCounts(two, one);
     EXPECT_EQ(two.notIndexed, 0);
   }
 }

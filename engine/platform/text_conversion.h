@@ -19,9 +19,10 @@ constexpr std::uint32_t kCodePageUtf8 = 65001;  // UTF-8
 TextDecoding MultiByteToUtf16(std::uint32_t codePage, const unsigned char* bytes,
                               std::int32_t count, char16_t* out, std::int32_t room);
 
-// True when converting an ANSI or GBK input in pieces, each ending after an LF byte (0x0A, never
-// part of a character in either), counts the replacements of the whole: their sum, and the first
-// at the offset of its piece. Off Windows the engine converts on its own and counts each one;
-// Windows counts every replacement unit of a conversion that met malformed input, so a piece
-// without any would count none of the default characters that the input itself holds.
-extern const bool kPiecesCountReplacements;
+// True when converting an input of `codePage` (ANSI or GBK) in pieces, each ending after an LF
+// byte (0x0A, never part of a character in either), counts the replacements of the whole: their
+// sum, and the first at the offset of its piece. So it is where the engine decodes GBK on its
+// own, counting each replacement; for another ANSI code page Windows counts every replacement
+// unit of a conversion that met malformed input, so a piece without any would count none of the
+// default characters that the input itself holds.
+bool PiecesCountReplacements(std::uint32_t codePage);

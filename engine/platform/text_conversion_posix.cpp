@@ -10,4 +10,4 @@ TextDecoding MultiByteToUtf16(std::uint32_t codePage, const unsigned char* bytes
   return DecodeGbk(bytes, count, out, room);
 }
 
-const bool kPiecesCountReplacements = true;
+bool PiecesCountReplacements(std::uint32_t) { return true; }

@@ -5,6 +5,13 @@
 
 namespace {
 
+// GBK, and the ANSI code page of a Chinese system, which is GBK, are decoded by the engine's
+// table as on other systems: the system's conversion replaces malformed input in its own way
+// (a default character for a lead byte and the byte after it) and does not say where.
+bool IsGbk(std::uint32_t codePage) {
+  return codePage == kCodePageGbk || (codePage == kCodePageAnsi && GetACP() == 936);
+}
+
 // The unit that the system writes in place of input that it cannot decode.
 char16_t ReplacementUnit(UINT page) {
   if (page == CP_UTF8) return 0xFFFD;
@@ -31,12 +38,7 @@ TextDecoding MultiByteToUtf16(std::uint32_t codePage, const unsigned char* bytes
                               std::int32_t count, char16_t* out, std::int32_t room) {
   // An empty input reports failure here; it yields no units all the same.
   if (count <= 0) return {};
-  // GBK, and the ANSI code page of a Chinese system, which is GBK, are decoded by the engine's
-  // table as on other systems: the system's conversion replaces malformed input in its own way
-  // (a default character for a lead byte and the byte after it) and does not say where.
-  if (codePage == kCodePageGbk || (codePage == kCodePageAnsi && GetACP() == 936)) {
-    return DecodeGbk(bytes, count, out, room);
-  }
+  if (IsGbk(codePage)) return DecodeGbk(bytes, count, out, room);
   UINT page = CP_ACP;
   if (codePage == kCodePageUtf8) page = CP_UTF8;
   const auto* input = reinterpret_cast<const char*>(bytes);
@@ -48,4 +50,4 @@ TextDecoding MultiByteToUtf16(std::uint32_t codePage, const unsigned char* bytes
   return decoding;
 }
 
-const bool kPiecesCountReplacements = false;
+bool PiecesCountReplacements(std::uint32_t codePage) { return IsGbk(codePage); }

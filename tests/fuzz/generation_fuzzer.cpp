@@ -360,6 +360,29 @@ bool FailOneShared(std::size_t, void* context) {
   return ++allocations->count != allocations->failAt;
 }
 
+// One generation as the front ends run it, each allocation of the engine put to `filter`: the
+// index built, the table generated (also from an empty index, which the front ends stop at but
+// the engine must take all the same), and everything released. Tells whether the index was empty.
+struct Generation {
+  std::u16string contentPath, codePath, resultPath, prefix, suffix;
+
+  std::int32_t operator()(const GenerationSettings& settings, AllocationFilter filter,
+                          void* context, GenerationOutcome* outcome, bool* indexEmpty) const {
+    SetAllocationFilter(filter, context);
+    LoadedText content;
+    ContentIndex index = nullptr;
+    BuildContentIndex(&content, contentPath.c_str(), &index, settings, outcome);
+    *indexEmpty = index == nullptr;
+    const std::int32_t count = GenerateHintTable(index, prefix.c_str(), resultPath.c_str(),
+                                                 codePath.c_str(), suffix.c_str(), settings,
+                                                 outcome);
+    SetAllocationFilter(nullptr, nullptr);
+    IndexRelease(&index);
+    ReleaseLoadedText(&content);
+    return count;
+  }
+};
+
 std::u16string Affix(const std::uint8_t* bytes, std::size_t count) {
   std::u16string units(bytes, bytes + count);
   return units.substr(0, units.find(u'\0'));
@@ -408,18 +431,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   settings.codeEncoding = encodings.code;
   settings.observer = &observer;
   GenerationOutcome outcome;
-  SetAllocationFilter(FailOne, &allocations);
-  LoadedText content;
-  ContentIndex index = nullptr;
-  BuildContentIndex(&content, contentPath.c_str(), &index, settings, &outcome);
-  Require((index == nullptr) == expected.indexEmpty);
-  // Front ends stop at an empty index; the engine must take one all the same.
-  const std::int32_t count =
-      GenerateHintTable(index, prefix.c_str(), Utf16(resultPath).c_str(), codePath.c_str(),
-                        suffix.c_str(), settings, &outcome);
-  SetAllocationFilter(nullptr, nullptr);
-  IndexRelease(&index);
-  ReleaseLoadedText(&content);
+  const Generation run{contentPath, codePath, Utf16(resultPath), prefix, suffix};
+  bool indexEmpty = false;
+  const std::int32_t count = run(settings, FailOne, &allocations, &outcome, &indexEmpty);
+  Require(indexEmpty == expected.indexEmpty);
 
   Require(observer.indexed == expected.indexed && observer.noMemory == expected.noMemory &&
           observer.written == count);
@@ -448,14 +463,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   SharedAllocations shared;
   shared.failAt = data[4];
   GenerationOutcome threaded;
-  SetAllocationFilter(FailOneShared, &shared);
-  BuildContentIndex(&content, contentPath.c_str(), &index, settings, &threaded);
   const std::int32_t threadedCount =
-      GenerateHintTable(index, prefix.c_str(), Utf16(resultPath).c_str(), codePath.c_str(),
-                        suffix.c_str(), settings, &threaded);
-  SetAllocationFilter(nullptr, nullptr);
-  IndexRelease(&index);
-  ReleaseLoadedText(&content);
+      run(settings, FailOneShared, &shared, &threaded, &indexEmpty);
   Require(FileNames() == names && threaded.count == threadedCount);
   const std::string threadedResult = ReadFile(resultPath);
   if (allocations.failAt == 0) {
