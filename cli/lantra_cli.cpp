@@ -307,7 +307,7 @@ int Run(int argc, char** argv, int* stage) {
     // Shown with its bad bytes replaced, so that the terminal shows it at all.
     const std::u16string shown = ToUtf16(argv[bad]);
     return UsageError("argument " + std::to_string(bad) + " (" + ToUtf8(shown) +
-                      ") is not valid UTF-8; file names must be");
+                      ") is not valid UTF-8, which a file name must be");
   }
   Options options;
   std::string contentEncoding = "auto";

@@ -548,7 +548,7 @@ class UsageErrorTest(CliTestCase):
             ("an encoding not offered", ["--code-encoding", "big5", "content.txt", "content.txt"],
              ["--code-encoding", "big5"]),
             ("a name that is not utf-8", ["-o", b"r\xff.txt", "content.txt", "content.txt"],
-             ["argument 2", "UTF-8"]),
+             ["argument 2", "is not valid UTF-8, which a file name must be"]),
             ("a table name that is not utf-8", [b"c\xfe.txt", "content.txt"], ["argument 1"]),
             ("an option given twice", ["--prefix", "a", "--prefix=b", "content.txt",
                                        "content.txt"], ["--prefix", "more than once"]),
