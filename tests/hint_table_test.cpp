@@ -484,14 +484,14 @@ struct SideFailure {
   bool onBuilder;
   int failAt;
   std::size_t bytes;
-  std::atomic<int> nodes{0};
+  std::atomic<int> allocations{0};  // of `bytes`, on the chosen side
 };
 
-bool FailNodeOnSide(std::size_t bytes, void* context) {
+bool FailOnSide(std::size_t bytes, void* context) {
   auto* failure = static_cast<SideFailure*>(context);
   if (bytes != failure->bytes) return true;
   if ((std::this_thread::get_id() == failure->builder) != failure->onBuilder) return true;
-  return ++failure->nodes != failure->failAt;
+  return ++failure->allocations != failure->failAt;
 }
 
 }  // namespace
@@ -533,7 +533,7 @@ TEST_F(HintTableTest, NoMemoryOnEitherThreadOfASplitIndexCountsAsOnOneThread) {
     GenerationSettings settings;
     settings.threads = 2;
     GenerationOutcome outcome;
-    SetAllocationFilter(FailNodeOnSide, &failure);
+    SetAllocationFilter(FailOnSide, &failure);
     BuildContentIndex(&m_content, content.c_str(), &m_index, settings, &outcome);
     SetAllocationFilter(nullptr, nullptr);
     EXPECT_EQ(m_index, nullptr);
