@@ -521,7 +521,9 @@ std::int32_t GenerateHintTable(ContentIndex index, const char16_t* prefix,
     outcome->result.stage = ResultStage::kNoMemory;
     return 0;
   }
-  // Nothing to write, or a write that failed: the file at the result path stays as it was.
+  // Nothing to write, or a write that failed: the file at the result path stays as it was. The
+  // last bytes go out before the renaming, so that their failure is told as the write's it is.
+  if (count > 0) FlushOutputStream(&output);
   const bool wrote = !output.failed;
   if (CloseOutputStream(&output, count > 0) == 0) {
     if (count > 0 || !wrote) {

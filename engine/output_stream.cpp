@@ -63,6 +63,10 @@ void WriteUnits(OutputStream* output, const char16_t* units, std::size_t count) 
   }
 }
 
+void FlushOutputStream(OutputStream* output) {
+  Flush(output);
+}
+
 int CloseOutputStream(OutputStream* output, bool keep) {
   if (keep) Flush(output);
   output->used = 0;

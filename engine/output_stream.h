@@ -29,6 +29,10 @@ void WriteBlock(OutputStream* output, const void* bytes, std::size_t count);
 // Appends `count` code units as UTF-16LE.
 void WriteUnits(OutputStream* output, const char16_t* units, std::size_t count);
 
+// Writes what is buffered, so that a failure of the last bytes is told as a write's, before the
+// file is given its name.
+void FlushOutputStream(OutputStream* output);
+
 // Writes what is buffered and, when `keep` and every byte reached the file, gives the file its
 // name. Returns 1 when it did; 0 otherwise, the file at the path as it was. Without `keep` the
 // new file is thrown away and 0 is returned.

@@ -15,12 +15,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <algorithm>
-#include <atomic>
 #include <functional>
 #include <string>
 #include <vector>
@@ -29,9 +29,9 @@
 #include "hint_table.h"
 #include "memory.h"
 #include "platform/text_conversion.h"
+#include "test_files.h"
 #include "text_loading.h"
 #include "utf8.h"
-#include "test_files.h"
 
 using namespace std::literals;
 
@@ -40,7 +40,6 @@ namespace {
 const std::string kMark = "\xFF\xFE"s;
 // What a result file held before a generation that fails: it must hold it afterwards.
 const std::string kEarlierResult = "an earlier result"s;
-
 
 // Counted atomically: on several threads the engine allocates from each of them.
 struct Allocations {
@@ -142,8 +141,8 @@ TEST(AllocationFailureTest, EveryAllocationOfAGenerationFailsInTurn) {
     // A failed generation leaves the earlier result as it was.
     EXPECT_EQ(ReadBytes(result),
               c.records.empty() ? kEarlierResult : kMark + Utf16LeBytes(c.records));
-    EXPECT_EQ(FileNames(folder.path()), (std::vector<std::string>{"code.txt", "content.txt",
-                                                              "result.txt"}));
+    EXPECT_EQ(FileNames(folder.path()),
+              (std::vector<std::string>{"code.txt", "content.txt", "result.txt"}));
   }
 }
 
@@ -160,8 +159,8 @@ TEST(AllocationFailureTest, EveryAllocationOfAGenerationOnThreadsFailsInTurn) {
     code += word + "\tc\n";
     const std::u16string w(word.begin(), word.end());
     const std::string n = std::to_string(i);
-    records += u"$kesucmd(" + w + u"," + w + u"[" + std::u16string(n.begin(), n.end()) +
-               u"])\tc\r\n";
+    records +=
+        u"$kesucmd(" + w + u"," + w + u"[" + std::u16string(n.begin(), n.end()) + u"])\tc\r\n";
   }
   const auto contentPath = folder.Write("content.txt", content);
   const auto codePath = folder.Write("code.txt", code);
@@ -270,6 +269,11 @@ struct LargeOutput {
   std::int32_t GenerateInto(const std::filesystem::path& result) const {
     return GenerateHintTable(index, u"", EnginePath(result).c_str(), EnginePath(code).c_str(), u"");
   }
+  std::int32_t GenerateInto(const std::filesystem::path& result, const GenerationSettings& settings,
+                            GenerationOutcome* outcome) const {
+    return GenerateHintTable(index, u"", EnginePath(result).c_str(), EnginePath(code).c_str(), u"",
+                             settings, outcome);
+  }
 
   std::size_t hintUnits;
   TempFolder folder;
@@ -299,25 +303,38 @@ TEST(WriteFailureTest, AFileSizeLimitAnywhereInTheOutputGivesACountOf0AndKeepsTh
       {"a result that fits the limit exactly", 1500000, 0, 1},
   };
   for (const Case& c : kCases) {
-    SCOPED_TRACE(c.name);
-    const LargeOutput output(c.hintUnits);
-    const auto result = output.folder.Write("result.txt", kEarlierResult);
-    const auto limit = static_cast<rlim_t>(c.limit > 0 ? c.limit : output.Bytes() + c.limit);
-    ASSERT_TRUE(c.count == 1 || limit < output.Bytes());
-    const int count = InChild([&] {
-      std::signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails with EFBIG
-      const rlimit rl{limit, limit};
-      setrlimit(RLIMIT_FSIZE, &rl);
-      return output.GenerateInto(result);
-    });
-    EXPECT_EQ(count, c.count);
-    EXPECT_EQ(c.count == 0 ? ReadBytes(result).size() : std::filesystem::file_size(result),
-              c.count == 0 ? kEarlierResult.size() : output.Bytes());
-    if (c.count == 0) {
-      EXPECT_EQ(ReadBytes(result), kEarlierResult);
+    for (const int threads : {1, 2}) {
+      SCOPED_TRACE(c.name);
+      SCOPED_TRACE(threads);
+      const LargeOutput output(c.hintUnits);
+      const auto result = output.folder.Write("result.txt", kEarlierResult);
+      const auto limit = static_cast<rlim_t>(c.limit > 0 ? c.limit : output.Bytes() + c.limit);
+      ASSERT_TRUE(c.count == 1 || limit < output.Bytes());
+      const int count = InChild([&] {
+        std::signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails with EFBIG
+        const rlimit rl{limit, limit};
+        setrlimit(RLIMIT_FSIZE, &rl);
+        GenerationSettings settings;
+        settings.threads = threads;
+        GenerationOutcome outcome;
+        const int generated = output.GenerateInto(result, settings, &outcome);
+        // Wherever the limit cuts, even in the flush that comes last, a write failed: the
+        // renaming never began.
+        if (generated == 0 && (outcome.result.stage != ResultStage::kWrite ||
+                               outcome.result.file.systemError != EFBIG)) {
+          return 98;
+        }
+        return generated;
+      });
+      EXPECT_EQ(count, c.count);
+      EXPECT_EQ(c.count == 0 ? ReadBytes(result).size() : std::filesystem::file_size(result),
+                c.count == 0 ? kEarlierResult.size() : output.Bytes());
+      if (c.count == 0) {
+        EXPECT_EQ(ReadBytes(result), kEarlierResult);
+      }
+      EXPECT_EQ(FileNames(output.folder.path()),
+                (std::vector<std::string>{"code.txt", "content.txt", "result.txt"}));
     }
-    EXPECT_EQ(FileNames(output.folder.path()),
-              (std::vector<std::string>{"code.txt", "content.txt", "result.txt"}));
   }
 }
 
@@ -336,7 +353,8 @@ class LineCounter : public GenerationObserver {
 TEST(WriteFailureTest, AFailedWriteEndsTheGeneration) {
   const LargeOutput output(1500000);  // 3 MB a record: the first flush is within the first one
   std::string code;
-  for (int i = 0; i < 200; ++i) code += "w\tc\n";
+  for (int i = 0; i < 200; ++i)
+    code += "w\tc\n";
   output.folder.Write("code.txt", code);
   const auto result = output.folder.path() / "result.txt";
   const int told = InChild([&] {
@@ -540,8 +558,8 @@ TEST(UnusablePathTest, EachTableAndResultPathGivesItsDocumentedResult) {
       BuildContentIndex(&text, EnginePath(c.content).c_str(), &index, {}, &told);
       const bool indexEmpty = index == nullptr;
       if (!indexEmpty) {
-        GenerateHintTable(index, u"", EnginePath(c.result).c_str(), EnginePath(c.code).c_str(),
-                          u"", {}, &told);
+        GenerateHintTable(index, u"", EnginePath(c.result).c_str(), EnginePath(c.code).c_str(), u"",
+                          {}, &told);
       }
       IndexRelease(&index);
       ReleaseLoadedText(&text);
@@ -585,8 +603,8 @@ TEST(TableSizeTest, TablesUpTo2GiBLess3BytesAreReadAndLargerOnesRefused) {
     LoadedText text;
     ReadBuffer buffer;
     TextLoad load;
-    const int status = LoadTextFile(EnginePath(path).c_str(), TextEncoding::kAuto, &buffer, &text,
-                                    &load);
+    const int status =
+        LoadTextFile(EnginePath(path).c_str(), TextEncoding::kAuto, &buffer, &text, &load);
     SetAllocationFilter(nullptr, nullptr);
     EXPECT_EQ(status, kLoadNoMemory);
     EXPECT_EQ(load.size, size);
@@ -612,8 +630,8 @@ class BytesBeforeAGuardPage {
     const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
     const std::size_t span = (static_cast<std::size_t>(count) + page - 1) / page * page;
     m_size = span + page;
-    void* base = mmap(nullptr, m_size, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1,
-                      0);
+    void* base =
+        mmap(nullptr, m_size, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (base == MAP_FAILED) return;
     m_base = static_cast<unsigned char*>(base);
     mprotect(m_base + span, page, PROT_NONE);
@@ -651,7 +669,8 @@ TEST(TableSizeTest, TheDecodersReadNothingBeyondTheLargestCount) {
        [&] { return std::int64_t{DecodeUtf8(zeros.bytes, kCount, nullptr, 0).length}; }, kCount},
       {"the ansi conversion, counting",
        [&] {
-         return std::int64_t{MultiByteToUtf16(kCodePageAnsi, zeros.bytes, kCount, nullptr, 0).length};
+         return std::int64_t{
+             MultiByteToUtf16(kCodePageAnsi, zeros.bytes, kCount, nullptr, 0).length};
        },
        kCount},
   };
