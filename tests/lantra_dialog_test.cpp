@@ -228,11 +228,18 @@ class LantraDialogTest : public QObject {
   }
 
   std::unique_ptr<QTemporaryDir> m_folder;
+  // The user's settings folder for the whole run, where Lantra must leave nothing.
+  QTemporaryDir m_settings;
   QString m_resultPath;
   RecordingShell m_shell;
   QByteArray m_path;
 
  private slots:
+  void initTestCase() {
+    QVERIFY(m_settings.isValid());
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_settings.path()));
+  }
+
   void init() {
     m_folder = std::make_unique<QTemporaryDir>();
     QVERIFY(m_folder->isValid());
@@ -887,6 +894,10 @@ class LantraDialogTest : public QObject {
       QVERIFY(seen != nullptr);
       QCOMPARE(Field(window, IDC_CONTENT_TABLE_PATH)->text(), QString());
     });
+    // The file dialog keeps no folder or history for the next run: Lantra stores nothing.
+    const QDir settings(m_settings.path());
+    QCOMPARE(settings.entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList());
   }
 
   void closeBoxEndsTheDialog() {

@@ -13,6 +13,7 @@
 #include <QPainter>
 #include <QPointer>
 #include <QProcess>
+#include <QSettings>
 #include <QPushButton>
 #include <QStyle>
 #include <QUrl>
@@ -193,6 +194,11 @@ class QtDesktopShell final : public CShell {
   }
 
   std::u16string ChooseFileToOpen(WindowHandle owner, const OpenFileRequest& request) override {
+    // Qt's file dialog reads its last folder, history and layout from a settings file that Qt
+    // programs share, and writes them back when it closes. Lantra reads no settings and stores
+    // nothing between runs, so that file is looked for where none can be.
+    for (const QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat})
+      QSettings::setPath(format, QSettings::UserScope, QStringLiteral("/dev/null"));
     QFileDialog dialog(ToWidget(owner));
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     // A typed name is taken even when no such file exists; the caller tests the path.
