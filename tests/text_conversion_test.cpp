@@ -83,6 +83,31 @@ TEST(MultiByteToUtf16Test, ZeroBytesBecomeZeroUnitsAndEmptyInputGivesNothing) {
   }
 }
 
+// UTF-8 is decoded alike on every system: each maximal malformed subpart becomes one U+FFFD,
+// told where it is; a U+FFFD that the input holds is none. (Windows' own conversion makes two
+// of the first case's three.)
+TEST(MultiByteToUtf16Test, MalformedUtf8ReadsAlikeOnEverySystem) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::u16string units;
+    std::pair<std::int32_t, std::int32_t> told;  // count, first offset
+  };
+  const Case kCases[] = {
+      {"an invalid byte, then a lead byte before a byte that cannot follow it", "\xFE\xF0\x81"s,
+       u"\uFFFD\uFFFD\uFFFD", {3, 0}},
+      {"a U+FFFD of the input, then an overlong form", "a\xEF\xBF\xBD\xC0\x80"s,
+       u"a\uFFFD\uFFFD\uFFFD", {2, 2}},
+      {"a sequence cut short is one", "\xE1\x80z\xF0\x9F"s, u"\uFFFDz\uFFFD", {2, 0}},
+      {"an encoded surrogate", "z\xED\xA0\x80"s, u"z\uFFFD\uFFFD\uFFFD", {3, 1}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Convert(kCodePageUtf8, c.bytes), c.units);
+    EXPECT_EQ(ToldReplacements(kCodePageUtf8, c.bytes), c.told);
+  }
+}
+
 // Where Windows' code page 936 decodes more than GBK assigns: the pairs of GBK's user-defined
 // areas and its unassigned pairs become Private Use Area characters, numbered on from U+E000
 // (the areas AAA1..AFFE, F8A1..FEFE, A140..A7A0 row by row, then the unassigned pairs in byte

@@ -1,5 +1,5 @@
-// The Windows conversion is the system's own, but for GBK, which the engine decodes with its own
-// table as on other systems; the GBK cases of the tests need the ANSI code page to be 936, which
+// The Windows conversion is the system's own, but for UTF-8 and GBK, which the engine decodes
+// itself as on other systems; the GBK cases of the tests need the ANSI code page to be 936, which
 // a Chinese system locale gives (under Wine: LANG=zh_CN.UTF-8, generated). The table is checked
 // here against the system's code page 936.
 #include <windows.h>
@@ -20,10 +20,9 @@ TEST(AnsiCodePageTest, Is936) {
   EXPECT_EQ(GetACP(), 936u) << "the GBK cases need a Chinese system locale";
 }
 
-// The system does not say where it replaced: well-formed UTF-8 tells nothing, and UTF-8 with
-// anything malformed tells every replacement unit, one that the input held included. GBK, the
-// ANSI code page here, is the engine's own and tells each replacement where it is.
-TEST(ReplacementTest, CountsEveryReplacementUnitOfInputThatHoldsSomethingMalformed) {
+// UTF-8 and GBK, the ANSI code page here, are the engine's own and tell each replacement where
+// it is, as off Windows; a U+FFFD or a question mark that the input holds is none.
+TEST(ReplacementTest, CountsEachReplacementAndTellsWhereTheFirstWasWritten) {
   struct Case {
     const char* name;
     std::uint32_t codePage;
@@ -32,7 +31,7 @@ TEST(ReplacementTest, CountsEveryReplacementUnitOfInputThatHoldsSomethingMalform
   };
   const Case kCases[] = {
       {"utf-8 with a U+FFFD of its own", kCodePageUtf8, "a\xEF\xBF\xBD"s, {0, -1}},
-      {"malformed utf-8", kCodePageUtf8, "a\xEF\xBF\xBD\xC0\x80"s, {3, 1}},
+      {"malformed utf-8", kCodePageUtf8, "a\xEF\xBF\xBD\xC0\x80"s, {2, 2}},
       {"gbk with a question mark of its own", kCodePageAnsi, "a?"s, {0, -1}},
       {"malformed gbk", kCodePageAnsi, "a?\x81"s, {1, 2}},
       {"a gbk lead byte before a byte that ends no pair", kCodePageGbk, "\x81 \x81\x7F"s, {2, 0}},

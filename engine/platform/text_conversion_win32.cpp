@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include "../gbk.h"
+#include "../utf8.h"
 #include "text_conversion.h"
 
 namespace {
@@ -14,7 +15,6 @@ bool IsGbk(std::uint32_t codePage) {
 
 // The unit that the system writes in place of input that it cannot decode.
 char16_t ReplacementUnit(UINT page) {
-  if (page == CP_UTF8) return 0xFFFD;
   CPINFOEXW info;
   return GetCPInfoExW(page, 0, &info) ? static_cast<char16_t>(info.UnicodeDefaultChar) : 0xFFFD;
 }
@@ -39,8 +39,10 @@ TextDecoding MultiByteToUtf16(std::uint32_t codePage, const unsigned char* bytes
   // An empty input reports failure here; it yields no units all the same.
   if (count <= 0) return {};
   if (IsGbk(codePage)) return DecodeGbk(bytes, count, out, room);
-  UINT page = CP_ACP;
-  if (codePage == kCodePageUtf8) page = CP_UTF8;
+  // UTF-8 too is the engine's own: the system's conversion replaces some malformed sequences in
+  // fewer units than Unicode's recommended practice, so a table would not read alike on both.
+  if (codePage == kCodePageUtf8) return DecodeUtf8(bytes, count, room == 0 ? nullptr : out, room);
+  const UINT page = CP_ACP;
   const auto* input = reinterpret_cast<const char*>(bytes);
   const int n = MultiByteToWideChar(page, 0, input, count,
                                     room == 0 ? nullptr : reinterpret_cast<wchar_t*>(out), room);
