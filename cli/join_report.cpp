@@ -216,6 +216,8 @@ std::string JoinReport::TableText(const Table& table, const char* name) const {
       return text + lead + "cannot be opened\n";
     case LoadFailure::kSizeUnknown:
       return text + lead + "its size cannot be taken\n";
+    case LoadFailure::kRead:
+      return text + lead + "a read failed before its end\n";
     case LoadFailure::kTooLarge:
       return text + lead + "holds 2 GiB or more, more than can be read\n";
     case LoadFailure::kNoMemory:

@@ -290,11 +290,16 @@ int ReadTableBytes(const char16_t* path, ReadBuffer* buffer, TextLoad* load) {
     buffer->size = needed;
   }
   unsigned char* const bytes = buffer->bytes;
-  load->delivered = ReadFully(file, bytes, load->size);
+  int readError = 0;
+  load->delivered = ReadFully(file, bytes, load->size, &readError);
   const auto delivered = static_cast<std::int32_t>(load->delivered);
   bytes[delivered] = 0;
   bytes[delivered + 1] = 0;
   CloseFile(file);
+  if (readError != 0) {
+    load->systemError = readError;
+    return FailLoad(load, kLoadCannotOpen, LoadFailure::kRead);
+  }
   return kLoadOk;
 }
 

@@ -56,6 +56,7 @@ enum class LoadFailure {
   kFile,            // the file cannot be opened or is no regular file: `file` says why
   kSizeUnknown,     // its size cannot be taken: `systemError` says why
   kTooLarge,        // it holds 2 GiB or more
+  kRead,            // a read failed before the end: `systemError` says why
   kNoMemory,        // no memory for its bytes
   kNoMemoryForText  // no memory for its decoded text
 };
@@ -65,19 +66,21 @@ struct TextLoad {
   int status = kLoadOk;
   LoadFailure failure = LoadFailure::kNone;
   FileStatus file;         // for kFile
-  int systemError = 0;     // for kSizeUnknown
+  int systemError = 0;     // for kSizeUnknown and kRead
   std::int64_t size = -1;  // the file's size in bytes, once taken
-  std::int64_t delivered = 0;  // the bytes read: fewer than `size` after a read error
+  std::int64_t delivered = 0;  // the bytes read: fewer than `size` when the file shrank
   TableDecoding decoding;      // once the bytes were read
   bool identified = false;     // `identity` holds the file's identity
   FileIdentity identity;
 };
 
 // Reads the file named by the zero-terminated UTF-16 `path` whole and decodes it into `out`.
-// Returns kLoadOk; kLoadCannotOpen when the file cannot be opened for reading or is not a
-// regular file; or kLoadNoMemory when its bytes or its text do not fit in memory, its size
-// cannot be taken, or it holds 2 GiB or more. `out` is always written: on any result but
-// kLoadOk it holds a null text and length 0. A short read decodes only the bytes delivered.
+// Returns kLoadOk; kLoadCannotOpen when the file cannot be opened for reading, is not a
+// regular file, or a read fails (a disk or a network share that gives up half way: what was
+// read would be a part of the table taken for the whole); or kLoadNoMemory when its bytes or its
+// text do not fit in memory, its size cannot be taken, or it holds 2 GiB or more. `out` is
+// always written: on any result but kLoadOk it holds a null text and length 0. A file that
+// shrank since its size was taken decodes the bytes it still had.
 // The encoding is detected as DecodeText detects it.
 int LoadTextFile(const char16_t* path, LoadedText* out);
 

@@ -11,6 +11,7 @@
 
 #include "hint_table.h"
 #include "memory.h"
+#include "system_error.h"
 #include "test_files.h"
 
 namespace {
@@ -235,4 +236,31 @@ TEST(FailureCauseTest, NoMemoryForTheThreadsWorkIsNoResultAndSaysSo) {
   EXPECT_EQ(cause.file, CauseFile::kResult);
   EXPECT_EQ(CauseLine(cause, "r.txt"), "out of memory while writing the result file r.txt");
   EXPECT_EQ(CauseSentence(cause, u"r.txt"), u"内存不足，无法写出结果文件“r.txt”。");
+}
+
+// A table whose read failed half way is named with the system's reason, not taken for empty or
+// for a table without records.
+TEST(FailureCauseTest, AReadThatFailedNamesTheTableAndTheSystemsReason) {
+  const int error = 5;  // whatever the system calls it
+  const std::u16string reason = SystemErrorText(error);
+  GenerationOutcome outcome;
+  outcome.content.load.status = kLoadCannotOpen;
+  outcome.content.load.failure = LoadFailure::kRead;
+  outcome.content.load.systemError = error;
+  const FailureCause content = ContentTableFailure(outcome.content);
+  EXPECT_EQ(content.kind, CauseKind::kReadFailed);
+  EXPECT_EQ(CauseLine(content, "c.txt"),
+            "cannot read the content table c.txt to its end: " + ToUtf8(reason));
+  EXPECT_EQ(CauseSentence(content, u"c.txt"), u"读取提示内容表“c.txt”时出错：" + reason + u"。");
+
+  outcome.content = ContentTableOutcome{};
+  outcome.code.load = TextLoad{};
+  outcome.code.load.status = kLoadCannotOpen;
+  outcome.code.load.failure = LoadFailure::kRead;
+  outcome.code.load.systemError = error;
+  const FailureCause code = NothingGeneratedFailure(outcome);
+  EXPECT_EQ(code.kind, CauseKind::kReadFailed);
+  EXPECT_EQ(code.file, CauseFile::kCodeTable);
+  EXPECT_EQ(CauseLine(code, "k.txt"),
+            "cannot read the code table k.txt to its end: " + ToUtf8(reason));
 }

@@ -477,6 +477,92 @@ TEST(ChangingTableTest, ATableThatChangesWhileItIsLoadedGivesWhatTheReadDelivere
   }
 }
 
+namespace {
+
+// Makes the reads of the open file at `path` fail, as a disk or a network share that gives up
+// half way makes them: its descriptor is replaced by a folder's, whose reads fail with EISDIR.
+std::function<void()> FailReadsOf(const std::filesystem::path& path) {
+  return [path] {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+      std::error_code error;
+      if (std::filesystem::read_symlink(entry.path(), error) != path) continue;
+      const int folder = open("/", O_RDONLY | O_DIRECTORY);
+      dup2(folder, std::stoi(entry.path().filename()));
+      close(folder);
+    }
+  };
+}
+
+}  // namespace
+
+// A read that fails is no end of the table: what was read would be taken for the whole table,
+// records and lines lost without a word. The load fails with the system's reason, and so does
+// the generation, on one thread and on several.
+TEST(ChangingTableTest, AReadThatFailsFailsTheLoadAndTheGeneration) {
+  TempFolder folder;
+  const auto content = folder.Write("content.txt", "a\t1\r\nb\t2\r\n");
+  std::string lines;
+  for (int i = 0; i < 100; ++i) lines += "a\tx\nb\ty\n";
+  const auto code = folder.Write("code.txt", lines);
+  {
+    Change change{FailReadsOf(code)};
+    SetAllocationFilter(ChangeBeforeReading, &change);
+    ReadBuffer buffer;
+    LoadedText text;
+    TextLoad load;
+    const int status = LoadTextFile(EnginePath(code).c_str(), TextEncoding::kAuto, &buffer,
+                                    &text, &load);
+    SetAllocationFilter(nullptr, nullptr);
+    ReleaseReadBuffer(&buffer);
+    ASSERT_TRUE(change.done);
+    EXPECT_EQ(status, kLoadCannotOpen);
+    EXPECT_EQ(load.failure, LoadFailure::kRead);
+    EXPECT_EQ(load.systemError, EISDIR);
+    EXPECT_EQ(text.text, nullptr);
+  }
+  const auto result = folder.path() / "result.txt";
+  for (const bool contentFails : {true, false}) {
+    for (const int threads : {1, 2}) {
+      SCOPED_TRACE(contentFails ? "content table" : "code table");
+      SCOPED_TRACE(threads);
+      const std::u16string codePath = EnginePath(code);
+      GenerationSettings settings;
+      settings.threads = threads;
+      settings.codeTable = codePath.c_str();
+      GenerationOutcome outcome;
+      LoadedText text;
+      ContentIndex index = nullptr;
+      // The reads fail once the buffer for the table's bytes, and the two zero bytes behind
+      // them, is taken; the code table is the larger, so that its bytes need a buffer of their own.
+      const auto failing = contentFails ? content : code;
+      struct Filter {
+        Change change;
+        std::uintmax_t bytes;
+      } filter{{FailReadsOf(failing)}, std::filesystem::file_size(failing) + 2};
+      SetAllocationFilter(
+          [](std::size_t bytes, void* context) {
+            auto* f = static_cast<Filter*>(context);
+            return bytes != f->bytes || ChangeBeforeReading(bytes, &f->change);
+          },
+          &filter);
+      BuildContentIndex(&text, EnginePath(content).c_str(), &index, settings, &outcome);
+      const std::int32_t count =
+          index == nullptr ? 0
+                           : GenerateHintTable(index, u"", EnginePath(result).c_str(),
+                                               codePath.c_str(), u"", settings, &outcome);
+      SetAllocationFilter(nullptr, nullptr);
+      IndexRelease(&index);
+      ReleaseLoadedText(&text);
+      EXPECT_TRUE(filter.change.done);
+      EXPECT_EQ(count, 0);
+      const TextLoad& load = contentFails ? outcome.content.load : outcome.code.load;
+      EXPECT_EQ(load.failure, LoadFailure::kRead);
+      EXPECT_EQ(load.systemError, EISDIR);
+      EXPECT_FALSE(std::filesystem::exists(result));
+    }
+  }
+}
+
 TEST(ChangingTableTest, ACodeTableRemovedAfterTheIndexGivesACountOf0) {
   TempFolder folder;
   const auto content = folder.Write("content.txt", "a\t1\r\n");

@@ -63,6 +63,10 @@ FailureCause LoadFailureCause(CauseFile file, const TextLoad& load) {
     case LoadFailure::kTooLarge:
       cause.kind = CauseKind::kTooLarge;
       break;
+    case LoadFailure::kRead:
+      cause.kind = CauseKind::kReadFailed;
+      cause.systemError = load.systemError;
+      break;
     case LoadFailure::kNoMemory:
     case LoadFailure::kNoMemoryForText:
       cause.kind = CauseKind::kNoMemory;
@@ -216,6 +220,8 @@ std::u16string CauseSentence(const FailureCause& cause, const std::u16string& pa
       return u"无法打开" + named + reason + u"。";
     case CauseKind::kSizeUnknown:
       return u"无法取得" + named + u"的大小" + reason + u"。";
+    case CauseKind::kReadFailed:
+      return u"读取" + named + u"时出错" + reason + u"。";
     case CauseKind::kTooLarge:
       return named + u"达到 2 GiB，超出了能读取的大小。";
     case CauseKind::kNoMemory:
@@ -288,6 +294,8 @@ std::string CauseLine(const FailureCause& cause, const std::string& path) {
       return "cannot create " + named + reason + " (its folder does not exist)";
     case CauseKind::kSizeUnknown:
       return "cannot take the size of " + named + reason;
+    case CauseKind::kReadFailed:
+      return "cannot read " + named + " to its end" + reason;
     case CauseKind::kTooLarge:
       return named + " holds 2 GiB or more, more than can be read";
     case CauseKind::kNoMemory:

@@ -24,6 +24,7 @@ enum class CauseKind {
   kFolderMissing,     // the folder of the result does not exist
   kCannotOpen,        // any other reason the system gives for not opening the file
   kSizeUnknown,       // the size of the file cannot be taken
+  kReadFailed,        // a read failed before the end of the file
   kTooLarge,          // the table holds 2 GiB or more
   kNoMemory,          // no memory to load the table
   kNotIndexed,        // records that found no memory in the index

@@ -49,8 +49,9 @@ bool IdentifyOpenFile(FileHandle file, FileIdentity* identity);
 std::int64_t FileSize(FileHandle file, int* systemError);
 
 // Reads up to `count` bytes into `buffer`, as many requests as it takes. Returns how many bytes
-// were delivered: fewer than `count` at the end of the file or on a read error.
-std::int64_t ReadFully(FileHandle file, void* buffer, std::int64_t count);
+// were delivered: fewer than `count` at the end of the file, or when a read failed, which
+// `*systemError` then says why; it is 0 otherwise.
+std::int64_t ReadFully(FileHandle file, void* buffer, std::int64_t count, int* systemError);
 
 // Writes all `count` bytes. Returns 1 when they were all written; 0 otherwise, with the
 // system's reason in `*systemError`.

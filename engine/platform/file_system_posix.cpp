@@ -136,12 +136,14 @@ std::int64_t FileSize(FileHandle file, int* systemError) {
   return info.st_size;
 }
 
-std::int64_t ReadFully(FileHandle file, void* buffer, std::int64_t count) {
+std::int64_t ReadFully(FileHandle file, void* buffer, std::int64_t count, int* systemError) {
+  *systemError = 0;
   std::int64_t done = 0;
   while (done < count) {
     const ssize_t got = read(static_cast<int>(file), static_cast<char*>(buffer) + done,
                              static_cast<std::size_t>(count - done));
     if (got < 0 && errno == EINTR) continue;
+    if (got < 0) *systemError = errno;
     if (got <= 0) break;
     done += got;
   }

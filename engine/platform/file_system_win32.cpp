@@ -73,16 +73,19 @@ std::int64_t FileSize(FileHandle file, int* systemError) {
   return size.QuadPart;
 }
 
-std::int64_t ReadFully(FileHandle file, void* buffer, std::int64_t count) {
+std::int64_t ReadFully(FileHandle file, void* buffer, std::int64_t count, int* systemError) {
+  *systemError = 0;
   std::int64_t done = 0;
   while (done < count) {
     const std::int64_t left = count - done;
     const DWORD want = left > (1 << 30) ? (1 << 30) : static_cast<DWORD>(left);
     DWORD got = 0;
-    if (!ReadFile(Handle(file), static_cast<char*>(buffer) + done, want, &got, nullptr) ||
-        got == 0) {
+    if (!ReadFile(Handle(file), static_cast<char*>(buffer) + done, want, &got, nullptr)) {
+      *systemError = static_cast<int>(GetLastError());
       break;
     }
+    // At the end of the file a read succeeds with nothing.
+    if (got == 0) break;
     done += got;
   }
   return done;
