@@ -21,6 +21,10 @@ constexpr int kBatch = kIndexBatch;
 constexpr int kLineStride = kLineBufferLength + 64 / static_cast<int>(sizeof(char16_t));
 // The first size of a block's output buffer, which then grows by doubling.
 constexpr std::size_t kFirstOutputBytes = 128 * 1024;
+// How much of its output a block holds at most before it writes what it has, once the blocks
+// before it are written: long hints joined many times would otherwise hold a block's whole
+// output, many times the result's share of a block. A record larger than this is held whole.
+constexpr std::size_t kHeldOutputBytes = 1 << 20;
 
 struct Block {
   char16_t* start = nullptr;
@@ -138,14 +142,19 @@ void PutUnits(Block* block, const char16_t* units, std::size_t count) {
   }
 }
 
-// Formats one record by kRecordFormat into the block, as WriteFormatted does: each "%s" takes
-// the next text unchanged. False when there is no memory for it.
-bool AppendRecord(Block* block, const RecordLayout& layout, const char16_t* const (&texts)[kTexts],
-                  const std::size_t (&lengths)[kTexts]) {
+// The bytes of a record whose texts have these lengths.
+std::size_t RecordBytes(const RecordLayout& layout, const std::size_t (&lengths)[kTexts]) {
   std::size_t units = layout.literalUnits;
   for (const std::size_t length : lengths)
     units += length;
-  if (!Reserve(block, units * sizeof(char16_t))) return false;
+  return units * sizeof(char16_t);
+}
+
+// Formats one record of `bytes` by kRecordFormat into the block, as WriteFormatted does: each
+// "%s" takes the next text unchanged. False when there is no memory for it.
+bool AppendRecord(Block* block, const RecordLayout& layout, const char16_t* const (&texts)[kTexts],
+                  const std::size_t (&lengths)[kTexts], std::size_t bytes) {
+  if (!Reserve(block, bytes)) return false;
   for (int i = 0; i < kTexts; ++i) {
     PutUnits(block, layout.runs[i], layout.runLengths[i]);
     PutUnits(block, texts[i], lengths[i]);
@@ -214,8 +223,30 @@ Line ReadLine(char16_t* position, const char16_t* end, char16_t* buffer) {
   return line;
 }
 
+// Writes what the block holds so far, once every block before it is written and no other
+// thread writes, and empties it. Called without the lock. False when the pipeline stopped
+// meanwhile: nothing more of the block is wanted.
+bool WriteHeldOutput(Pipeline* pipeline, Block* block) {
+  std::unique_lock<std::mutex> lock(pipeline->mutex);
+  while (!pipeline->stop && (pipeline->writing ||
+                             &pipeline->blocks[pipeline->written % pipeline->slots] != block)) {
+    pipeline->changed.wait(lock);
+  }
+  if (pipeline->stop) return false;
+  pipeline->writing = true;
+  lock.unlock();
+  WriteBlock(pipeline->output, block->bytes, block->used);
+  block->used = 0;
+  lock.lock();
+  if (pipeline->output->failed) pipeline->stop = true;
+  pipeline->writing = false;
+  pipeline->changed.notify_all();
+  return !pipeline->stop;
+}
+
 // Looks up and formats the lines of one block, as GenerateHintTable's loop does.
-void JoinBlock(const Pipeline& pipeline, char16_t* lineBuffers, Block* block) {
+void JoinBlock(Pipeline* pipe, char16_t* lineBuffers, Block* block) {
+  const Pipeline& pipeline = *pipe;
   const std::size_t prefixLength = TextLength(pipeline.prefix);
   const std::size_t suffixLength = TextLength(pipeline.suffix);
   char16_t* position = block->start;
@@ -249,7 +280,12 @@ void JoinBlock(const Pipeline& pipeline, char16_t* lineBuffers, Block* block) {
                                                pipeline.prefix, line.code, pipeline.suffix};
         const std::size_t lengths[kTexts] = {line.wordLength, line.wordLength, TextLength(hint),
                                              prefixLength,    line.codeLength, suffixLength};
-        if (!AppendRecord(block, pipeline.layout, texts, lengths)) {
+        const std::size_t bytes = RecordBytes(pipeline.layout, lengths);
+        if (block->used > 0 && block->used + bytes > kHeldOutputBytes &&
+            !WriteHeldOutput(pipe, block)) {
+          return;
+        }
+        if (!AppendRecord(block, pipeline.layout, texts, lengths, bytes)) {
           block->noMemory = true;
           return;
         }
@@ -322,7 +358,7 @@ void Work(Pipeline* pipeline) {
     TakeBlock(pipeline, block);
     ++pipeline->taken;
     lock.unlock();
-    JoinBlock(*pipeline, lines, block);
+    JoinBlock(pipeline, lines, block);
     lock.lock();
     block->done = true;
     WriteDoneBlocks(pipeline, &lock);

@@ -252,19 +252,25 @@ namespace {
 
 // An index of one word whose record in the result file has a hint of `hintUnits` units.
 struct LargeOutput {
-  explicit LargeOutput(std::size_t units)
+  explicit LargeOutput(std::size_t units, int lineCount = 1)
       : hintUnits(units),
+        lines(lineCount),
         content(folder.Write("content.txt", "w\t" + std::string(units, 'h') + "\r\n")),
-        code(folder.Write("code.txt", "w\tc")) {
+        code(folder.Write("code.txt", CodeLines(lineCount))) {
     BuildContentIndex(&text, EnginePath(content).c_str(), &index);
   }
   ~LargeOutput() {
     IndexRelease(&index);
     ReleaseLoadedText(&text);
   }
-  // The size of the whole result file: the mark and the one record.
+  static std::string CodeLines(int lines) {
+    std::string code;
+    for (int i = 0; i < lines; ++i) code += "w\tc\n";
+    return code;
+  }
+  // The size of the whole result file: the mark and a record for each line.
   std::size_t Bytes() const {
-    return kMark.size() + 2 * (u"$kesucmd(w,w[])\tc\r\n"s.size() + hintUnits);
+    return kMark.size() + 2 * lines * (u"$kesucmd(w,w[])\tc\r\n"s.size() + hintUnits);
   }
   std::int32_t GenerateInto(const std::filesystem::path& result) const {
     return GenerateHintTable(index, u"", EnginePath(result).c_str(), EnginePath(code).c_str(), u"");
@@ -276,6 +282,7 @@ struct LargeOutput {
   }
 
   std::size_t hintUnits;
+  int lines;
   TempFolder folder;
   std::filesystem::path content;
   std::filesystem::path code;
@@ -289,27 +296,30 @@ TEST(WriteFailureTest, AFileSizeLimitAnywhereInTheOutputGivesACountOf0AndKeepsTh
   struct Case {
     const char* name;
     std::size_t hintUnits;
+    int lines;
     long limit;  // bytes; 0 or less: the result's size plus this
     int count;
   };
   // The output goes out through a buffer of 1 MiB: small results in the closing flush, large
   // ones in flushes on the way.
   const Case kCases[] = {
-      {"not even the mark fits", 10, 1, 0},
-      {"the closing flush is cut", 1000, 1000, 0},
-      {"the closing flush misses one byte", 1000, -1, 0},
-      {"a flush on the way is cut", 1500000, 600000, 0},
-      {"the flush after a full buffer is cut", 1500000, 2000000, 0},
-      {"a result that fits the limit exactly", 1500000, 0, 1},
+      {"not even the mark fits", 10, 1, 1, 0},
+      {"the closing flush is cut", 1000, 1, 1000, 0},
+      {"the closing flush misses one byte", 1000, 1, -1, 0},
+      {"a flush on the way is cut", 1500000, 1, 600000, 0},
+      {"the flush after a full buffer is cut", 1500000, 1, 2000000, 0},
+      {"records that the threads write as they pile up are cut", 100000, 40, 3000000, 0},
+      {"a result that fits the limit exactly", 1500000, 1, 0, 1},
+      {"records written as they pile up fit the limit exactly", 100000, 40, 0, 40},
   };
   for (const Case& c : kCases) {
     for (const int threads : {1, 2}) {
       SCOPED_TRACE(c.name);
       SCOPED_TRACE(threads);
-      const LargeOutput output(c.hintUnits);
+      const LargeOutput output(c.hintUnits, c.lines);
       const auto result = output.folder.Write("result.txt", kEarlierResult);
       const auto limit = static_cast<rlim_t>(c.limit > 0 ? c.limit : output.Bytes() + c.limit);
-      ASSERT_TRUE(c.count == 1 || limit < output.Bytes());
+      ASSERT_TRUE(c.count > 0 || limit < output.Bytes());
       const int count = InChild([&] {
         std::signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails with EFBIG
         const rlimit rl{limit, limit};

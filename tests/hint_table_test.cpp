@@ -295,6 +295,38 @@ TEST_F(HintTableTest, EveryNumberOfThreadsWritesWhatOneThreadWrites) {
   }
 }
 
+namespace {
+
+// Keeps the size of the largest allocation in `context`, a std::atomic<std::size_t>: the threads
+// allocate side by side.
+bool KeepLargest(std::size_t bytes, void* context) {
+  auto* largest = static_cast<std::atomic<std::size_t>*>(context);
+  std::size_t seen = largest->load();
+  while (bytes > seen && !largest->compare_exchange_weak(seen, bytes)) {
+  }
+  return true;
+}
+
+}  // namespace
+
+// Long hints joined many times make a result far larger than its code table, here 20 MB from
+// one block of lines: the threads write a block's records as they pile up rather than hold them
+// all, and write what one thread writes.
+TEST_F(HintTableTest, TheThreadsHoldLittleOfALargeResult) {
+  std::string code;
+  for (int i = 0; i < 500; ++i) code += "w\tc" + std::to_string(i) + "\n";
+  const std::u16string content =
+      EnginePath(m_folder.Write("content.txt", "w\t" + std::string(20000, '\t') + "\r\n"));
+  const std::u16string codePath = EnginePath(m_folder.Write("code.txt", code));
+  std::atomic<std::size_t> largest{0};
+  SetAllocationFilter(KeepLargest, &largest);
+  const OnOneAndTwoThreads runs = GenerateOnOneAndTwoThreads(content, codePath, {});
+  SetAllocationFilter(nullptr, nullptr);
+  EXPECT_GT(runs.results[0].size(), std::size_t{20'000'000});
+  EXPECT_EQ(runs.results[1], runs.results[0]);
+  EXPECT_LT(largest.load(), std::size_t{4} << 20) << "bytes in one allocation";
+}
+
 // The code table read ahead, while the index is built, gives what reading it afterwards gives;
 // a table read ahead that the generation does not ask for is dropped, never used.
 TEST_F(HintTableTest, ACodeTableReadAheadGivesWhatReadingItAfterwardsGives) {
