@@ -264,3 +264,21 @@ TEST(FailureCauseTest, AReadThatFailedNamesTheTableAndTheSystemsReason) {
   EXPECT_EQ(CauseLine(code, "k.txt"),
             "cannot read the code table k.txt to its end: " + ToUtf8(reason));
 }
+
+// A write that failed stops the lines where they were, maybe before the first was counted: the
+// cause is the write, not a code table that looks empty.
+TEST(FailureCauseTest, AWriteThatFailedIsTheCauseHoweverFewLinesWereCounted) {
+  for (const std::int32_t lines : {0, 3}) {
+    SCOPED_TRACE(lines);
+    GenerationOutcome outcome;
+    outcome.code.read = true;
+    outcome.code.lines = lines;
+    outcome.result.stage = ResultStage::kWrite;
+    outcome.result.file.problem = FileProblem::kSystem;
+    outcome.result.file.systemError = 5;
+    const FailureCause cause = NothingGeneratedFailure(outcome);
+    EXPECT_EQ(cause.kind, CauseKind::kWriteFailed);
+    EXPECT_EQ(cause.file, CauseFile::kResult);
+    EXPECT_EQ(cause.systemError, 5);
+  }
+}

@@ -162,6 +162,17 @@ FailureCause NothingGeneratedFailure(const GenerationOutcome& outcome) {
   }
   cause = LoadFailureCause(CauseFile::kCodeTable, outcome.code.load);
   if (cause.kind != CauseKind::kNone) return cause;
+  // A write that failed is the cause, however far the lines were counted when it stopped them.
+  if (result.stage == ResultStage::kWrite || result.stage == ResultStage::kCommit) {
+    if (result.file.problem == FileProblem::kOtherOwner) {
+      return FileFailure(CauseFile::kResult, result.file);
+    }
+    cause.file = CauseFile::kResult;
+    cause.kind =
+        result.stage == ResultStage::kWrite ? CauseKind::kWriteFailed : CauseKind::kCommitFailed;
+    cause.systemError = result.file.systemError;
+    return cause;
+  }
   const CodeTableOutcome& code = outcome.code;
   if (code.written == 0) {
     if (code.zeroUnit >= 0 && code.lines <= 1) {
@@ -171,16 +182,6 @@ FailureCause NothingGeneratedFailure(const GenerationOutcome& outcome) {
     } else {
       cause.kind = code.withoutTab == code.lines ? CauseKind::kNoTab : CauseKind::kNoWordInCommon;
     }
-    return cause;
-  }
-  if (result.stage == ResultStage::kWrite || result.stage == ResultStage::kCommit) {
-    if (result.file.problem == FileProblem::kOtherOwner) {
-      return FileFailure(CauseFile::kResult, result.file);
-    }
-    cause.file = CauseFile::kResult;
-    cause.kind =
-        result.stage == ResultStage::kWrite ? CauseKind::kWriteFailed : CauseKind::kCommitFailed;
-    cause.systemError = result.file.systemError;
   }
   return cause;
 }
