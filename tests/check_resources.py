@@ -155,16 +155,17 @@ def check_manifest(exe, data, failures):
     failures.expect("manifest: execution level",
                     None if level is None else (level.get("level"), level.get("uiAccess")),
                     ("asInvoker", "false"))
-    # Per-monitor (v2) DPI awareness, falling back to per-monitor and then to system awareness
-    # where a system knows less. The values are the system's own words: any other, or the
+    # Per-monitor (v2) DPI awareness, falling back to system awareness where a system knows
+    # less; never per-monitor v1, under which the dialog keeps its pixels on a monitor of
+    # another DPI. The values are the system's own words: any other, or the
     # elements anywhere but in application/windowsSettings, leave the program unaware of DPI
     # and stretched on a high-DPI screen.
     settings = "v3:application/v3:windowsSettings/"
     aware = root.find(settings + "dpi2005:dpiAware", ns)
     awareness = root.find(settings + "dpi2016:dpiAwareness", ns)
-    failures.expect("manifest: dpiAware", None if aware is None else aware.text, "true/pm")
+    failures.expect("manifest: dpiAware", None if aware is None else aware.text, "true")
     failures.expect("manifest: dpiAwareness", None if awareness is None else awareness.text,
-                    "PerMonitorV2, PerMonitor")
+                    "PerMonitorV2, System")
     dependencies = root.findall("v1:dependency/v1:dependentAssembly/v1:assemblyIdentity", ns)
     failures.expect("manifest: dependencies",
                     [(d.get("type"), d.get("name"), d.get("version"),

@@ -181,8 +181,7 @@ INT_PTR CModalDialog::Window::OnMessage(UINT message, WPARAM wParam) {
       // WM_DPICHANGED among them. Under per-monitor v2 awareness (see the manifest) the
       // dialog manager scales the frame, the controls and the template's font to the new
       // monitor itself, as long as the dialog procedure leaves the message alone. Under the
-      // per-monitor awareness of older systems nothing scales: the dialog keeps its size in
-      // pixels, sharp, on the other monitor.
+      // system awareness of older systems the message never comes.
       return FALSE;
   }
 }
