@@ -809,6 +809,8 @@ class LantraDialogTest : public QObject {
         {"chosen file fills an empty field", "", "@/table.txt", "@/table.txt"},
         {"a folder exists too", "old.txt", "@", "@"},
         {"typed name of no file", "old.txt", "@/none.txt", "old.txt"},
+        // Cut only where the user pastes one: a POSIX name may hold a line break.
+        {"a chosen name with a line break is taken whole", "", "@/table\n.txt", "@/table\n.txt"},
         {"cancel", "old.txt", "", "old.txt"},
         {"cancel, empty field", "", "", ""},
     };
@@ -829,6 +831,7 @@ class LantraDialogTest : public QObject {
     QFETCH(QString, choice);
     QFETCH(QString, after);
     WriteFile(m_folder->filePath("table.txt"), "ab\tx\r\n");
+    WriteFile(m_folder->filePath("table\n.txt"), "ab\tx\r\n");
     m_shell.choice = choice.replace('@', m_folder->path());
     after.replace('@', m_folder->path());
     CLantraDlg dialog;

@@ -336,7 +336,13 @@ int CModalDialog::GetItemText(int id, char16_t* buffer, int limit) const {
 void CModalDialog::SetItemText(int id, const char16_t* text) {
   QWidget* control = Window::Control(m_pWindow, id);
   if (auto* field = qobject_cast<QLineEdit*>(control)) {
+    // The program's own text is taken whole, as a Windows edit field takes it: the cut at a
+    // line break (OneLineValidator) is for what the user pastes, and a POSIX file name chosen
+    // with Browse may hold one.
+    const QValidator* validator = field->validator();
+    field->setValidator(nullptr);
     field->setText(FromUtf16(text));
+    field->setValidator(validator);
   } else if (auto* button = qobject_cast<QAbstractButton*>(control)) {
     button->setText(FromUtf16(text));
   } else if (auto* label = qobject_cast<QLabel*>(control)) {
