@@ -245,6 +245,9 @@ TEST_F(ResultPathTest, PutsTheNameIntoTheTemporaryFolder) {
   const std::string folder240 = "/" + std::string(239, 'd');
   const std::string folder241 = "/" + std::string(240, 'd');
   const std::string folder240Slash = folder240 + "/";
+  char working[PATH_MAX];
+  ASSERT_NE(getcwd(working, sizeof working), nullptr);
+  const std::string relative = std::string(working) + "/tmpd/Lantra_result.txt";
   const Case kCases[] = {
       {"unset", nullptr, "/tmp/Lantra_result.txt"},
       {"empty", "", "/tmp/Lantra_result.txt"},
@@ -253,6 +256,9 @@ TEST_F(ResultPathTest, PutsTheNameIntoTheTemporaryFolder) {
       {"240 units fit", folder240.c_str(), folder240 + "/Lantra_result.txt"},
       {"241 units do not", folder241.c_str(), ""},
       {"240 units and a separator do not", folder240Slash.c_str(), ""},
+      // As Windows makes the temporary folder a full path: the result's path shown to the user
+      // names the file wherever it is read.
+      {"relative: taken from the working folder", "tmpd", relative},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);

@@ -354,6 +354,19 @@ bool IsSameAbsolutePath(const char16_t* a, const char16_t* b) {
 std::int32_t GetTempFolder(char16_t* buffer, std::int32_t room) {
   const char* folder = std::getenv("TMPDIR");
   if (folder == nullptr || folder[0] == '\0') folder = "/tmp";
+  // A relative folder is taken from the working folder, as Windows makes the temporary folder
+  // a full path: the result's path, shown to the user, then names the file wherever it is read.
+  // When the working folder cannot be told, the relative name still serves.
+  char absolute[PATH_MAX];
+  if (folder[0] != '/' && getcwd(absolute, sizeof absolute) != nullptr) {
+    std::size_t have = std::strlen(absolute);
+    const std::size_t more = std::strlen(folder);
+    if (absolute[have - 1] != '/') absolute[have++] = '/';
+    if (have + more < sizeof absolute) {
+      std::memcpy(absolute + have, folder, more + 1);
+      folder = absolute;
+    }
+  }
   const auto bytes = static_cast<std::int32_t>(std::strlen(folder));
   const auto* data = reinterpret_cast<const unsigned char*>(folder);
   const TextDecoding decoding = DecodeUtf8(data, bytes, nullptr, 0);
