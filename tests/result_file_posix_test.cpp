@@ -1,5 +1,6 @@
 // The result file on POSIX systems: a write that fails part-way, the shared temporary folder's
 // dangers (links, other users' files), the file's permissions, and TMPDIR as the folder.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -183,6 +184,60 @@ TEST(ResultReplacementTest, NeverReplacesATable) {
     EXPECT_EQ(ReadBytes(content), contentBytes);
     EXPECT_EQ(ReadBytes(code), codeBytes);
   }
+}
+
+// Two names of files not made yet name one file when their folders are one: so the result and
+// the report never overwrite each other, even where the working folder lies deeper than a path
+// can spell (where it can no longer be told), and a ".." after a linked folder leads where the
+// system leads it.
+TEST(ResultReplacementTest, NewFilesAreOneWhenTheirFoldersAreOne) {
+  TempFolder folder;
+  std::filesystem::create_directories(folder.path() / "far" / "deep");
+  std::filesystem::create_directory(folder.path() / "near");
+  std::filesystem::create_directory_symlink("../far/deep", folder.path() / "near" / "linked");
+  const int back = open(".", O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(back, 0);
+  ASSERT_EQ(chdir(folder.path().c_str()), 0);
+  struct Case {
+    const char16_t* a;
+    const char16_t* b;
+    bool same;
+  };
+  const Case kCases[] = {
+      {u"new.txt", u"./new.txt", true},
+      {u"new.txt", u"far/../new.txt", true},
+      {u"near/linked/../new.txt", u"far/new.txt", true},
+      {u"near/linked/../new.txt", u"near/new.txt", false},
+      {u"new.txt", u"other.txt", false},
+  };
+  // Each case here, then again from a working folder deeper than PATH_MAX.
+  const std::string step(200, 'd');
+  for (int depth = 0; depth < 2; ++depth) {
+    for (const Case& c : kCases) {
+      SCOPED_TRACE(testing::Message() << Utf8(c.a) << " and " << Utf8(c.b) << ", depth " << depth);
+      EXPECT_EQ(IsSameFile(c.a, c.b), c.same);
+    }
+    for (int i = 0; i < 25 && depth == 0; ++i) {
+      ASSERT_EQ(mkdir(step.c_str(), 0700), 0);
+      ASSERT_EQ(chdir(step.c_str()), 0);
+    }
+    if (depth == 0) {
+      std::filesystem::create_directories("far/deep");
+      std::filesystem::create_directory("near");
+      std::filesystem::create_directory_symlink("../far/deep", "near/linked");
+      char working[PATH_MAX];
+      ASSERT_EQ(getcwd(working, sizeof working), nullptr) << "the working folder is too shallow";
+    }
+  }
+  // Out of the deep folders again, removing them on the way: no path names them.
+  std::filesystem::remove_all("far");
+  std::filesystem::remove_all("near");
+  for (int i = 0; i < 25; ++i) {
+    ASSERT_EQ(chdir(".."), 0);
+    ASSERT_EQ(rmdir(step.c_str()), 0);
+  }
+  ASSERT_EQ(fchdir(back), 0);
+  close(back);
 }
 
 TEST(ResultReplacementTest, TheDefaultResultIsTheOwnersAloneAndANamedFileKeepsItsAccess) {

@@ -337,14 +337,46 @@ bool AbsolutePath(const char* native, char (&absolute)[PATH_MAX]) {
   return true;
 }
 
+// The folder that `native` names its file in, and the file's name: false when the path ends in
+// no name ("", "." or "..").
+bool SplitName(const char* native, char (&folder)[PATH_MAX], const char** name) {
+  const char* slash = std::strrchr(native, '/');
+  *name = slash == nullptr ? native : slash + 1;
+  const std::string_view last(*name);
+  if (last.empty() || last == "." || last == "..") return false;
+  if (slash == nullptr) {
+    std::strcpy(folder, ".");
+    return true;
+  }
+  // "/name" lies in the root.
+  const auto length = slash == native ? std::size_t{1} : static_cast<std::size_t>(slash - native);
+  std::memcpy(folder, native, length);
+  folder[length] = '\0';
+  return true;
+}
+
 }  // namespace
 
 bool IsSameAbsolutePath(const char16_t* a, const char16_t* b) {
   char nativeA[PATH_MAX];
   char nativeB[PATH_MAX];
+  if (!ToNativePath(a, nativeA) || !ToNativePath(b, nativeB)) return false;
+  // Where both folders exist, their identity and the names decide, the folders resolved as the
+  // system resolves them when it makes the file, however they are spelt and however deep the
+  // working folder lies.
+  char folderA[PATH_MAX];
+  char folderB[PATH_MAX];
+  const char* nameA;
+  const char* nameB;
+  struct stat infoA;
+  struct stat infoB;
+  if (SplitName(nativeA, folderA, &nameA) && SplitName(nativeB, folderB, &nameB) &&
+      stat(folderA, &infoA) == 0 && stat(folderB, &infoB) == 0) {
+    return infoA.st_dev == infoB.st_dev && infoA.st_ino == infoB.st_ino &&
+           std::strcmp(nameA, nameB) == 0;
+  }
   char absoluteA[PATH_MAX];
   char absoluteB[PATH_MAX];
-  if (!ToNativePath(a, nativeA) || !ToNativePath(b, nativeB)) return false;
   if (!AbsolutePath(nativeA, absoluteA) || !AbsolutePath(nativeB, absoluteB)) {
     return std::strcmp(nativeA, nativeB) == 0;
   }
