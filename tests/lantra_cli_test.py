@@ -3,6 +3,7 @@
 Usage: lantra_cli_test.py LANTRA_CLI [unittest arguments]
 """
 
+import contextlib
 import os
 import subprocess
 import sys
@@ -14,6 +15,9 @@ CLI = None  # set from the command line
 NO_CONTENT = "无法读取提示内容表，请确认提示内容表路径的访问权限。"
 NOTHING_GENERATED = "无法创建提示码表，请检查提示编码表、提示内容表文件格式是否符合kesu码表格式。"
 MARK = b"\xFF\xFE"
+# What a standard stream cannot take, with the system's reason: a full disk (/dev/full stands for
+# it) and a pipe whose reader has gone.
+UNWRITABLE = {"full disk": "No space left on device", "closed pipe": "Broken pipe"}
 
 
 def utf16(text):
@@ -41,6 +45,23 @@ class CliTestCase(unittest.TestCase):
     def read(self, name):
         with open(self.path(name), "rb") as f:
             return f.read()
+
+    def leftovers(self):
+        return [name for name in os.listdir(self.folder) if name.startswith(".lantra-")]
+
+    @contextlib.contextmanager
+    def unwritable(self, kind):
+        """A stream of UNWRITABLE to hand to lantra-cli as standard output or standard error."""
+        if kind == "full disk":
+            with open("/dev/full", "wb") as full:
+                yield full
+            return
+        read, write = os.pipe()
+        os.close(read)
+        try:
+            yield write
+        finally:
+            os.close(write)
 
     def run_cli(self, *args, env=None):
         """Runs lantra-cli in the test's folder, with a C locale: arguments are UTF-8 anyway."""
@@ -302,9 +323,6 @@ class ReplacementTest(CliTestCase):
         self.write("content.txt", b"ab\tx\r\n")
         self.write("code.txt", b"ab\tc")
 
-    def leftovers(self):
-        return [name for name in os.listdir(self.folder) if name.startswith(".lantra-")]
-
     def test_the_default_result_never_replaces_a_table(self):
         os.mkdir(self.path("tmp"))
         for table in ("content", "code"):
@@ -507,11 +525,13 @@ class ReportFileTest(CliTestCase):
                               preexec_fn=(lambda: os.close(2)) if close else None).returncode
 
     def test_a_report_that_standard_error_cannot_take_fails_the_run_with_status_4(self):
-        # A full device stands for "2>report.log" on a full disk.
         args = ["--report", "-", "-o", "out.txt", "content.txt", "code.txt"]
-        with open("/dev/full", "wb") as full:
-            self.assertEqual(self.run_with_standard_error(args, stderr=full), 4)
-        self.assertTrue(self.read("out.txt").startswith(MARK))
+        for kind in UNWRITABLE:
+            with self.subTest(kind), self.unwritable(kind) as stream:
+                if os.path.exists(self.path("out.txt")):
+                    os.remove(self.path("out.txt"))
+                self.assertEqual(self.run_with_standard_error(args, stderr=stream), 4)
+                self.assertTrue(self.read("out.txt").startswith(MARK))
         self.assertEqual(self.run_with_standard_error(args, close=True), 4)
 
     def test_messages_never_land_in_a_report_when_standard_error_is_closed(self):
@@ -522,20 +542,28 @@ class ReportFileTest(CliTestCase):
         self.assertTrue(self.read("r.txt").startswith(b"lantra-cli join report\n"),
                         self.read("r.txt")[:200])
 
-
     def test_a_message_that_standard_output_cannot_take_fails_the_run_with_status_4(self):
+        """The result and a report file are written all the same, and no temporary file stays."""
         environment = dict(os.environ, LC_ALL="C", TMPDIR=self.folder)
-        for quiet, status in (([], 4), (["--quiet"], 0)):
-            with self.subTest(quiet=bool(quiet)), open("/dev/full", "wb") as full:
-                if os.path.exists(self.path("out.txt")):
-                    os.remove(self.path("out.txt"))
-                result = subprocess.run([CLI, *quiet, "-o", "out.txt", "content.txt", "code.txt"],
-                                        cwd=self.folder, env=environment, stdout=full,
-                                        stderr=subprocess.PIPE)
-                self.assertEqual(result.returncode, status, result.stderr)
-                self.assertTrue(self.read("out.txt").startswith(MARK))
-                if status:
-                    self.assertIn(b"cannot write to standard output", result.stderr)
+        cases = [([], 4), (["--quiet"], 0), (["--report", "r.txt"], 4)]
+        for kind, reason in UNWRITABLE.items():
+            for options, status in cases:
+                with self.subTest(kind, options=options), self.unwritable(kind) as stream:
+                    for name in ("out.txt", "r.txt"):
+                        if os.path.exists(self.path(name)):
+                            os.remove(self.path(name))
+                    result = subprocess.run(
+                        [CLI, *options, "-o", "out.txt", "content.txt", "code.txt"],
+                        cwd=self.folder, env=environment, stdout=stream, stderr=subprocess.PIPE)
+                    self.assertEqual(result.returncode, status, result.stderr)
+                    self.assertTrue(self.read("out.txt").startswith(MARK))
+                    self.assertEqual(self.leftovers(), [])
+                    said = f"lantra-cli: cannot write to standard output: {reason}\n" if status else ""
+                    self.assertEqual(result.stderr.decode("utf-8"), said)
+                    if "r.txt" in options:
+                        report = self.read("r.txt").decode("utf-8")
+                        self.assertTrue(report.endswith("\nresult: 1 record written to out.txt\n"),
+                                        report)
 
 
 class UsageErrorTest(CliTestCase):
