@@ -227,37 +227,82 @@ int Generate(const Options& options, int* stage) {
   return status;
 }
 
-// CLI11 takes the argument after an option as its value whatever it looks like, as getopt
-// does: "--prefix -z", "--suffix --", an empty argument. It reads "--prefix=" as "--prefix"
-// alone, though, and would take the next argument as the value; such an empty value is handed
-// over as an argument of its own.
-std::vector<std::string> SeparateEmptyValues(int argc, char** argv) {
-  static const std::string kValueOptions[] = {
-      "--prefix", "--suffix",           "--output",       "-o",
-      "--report", "--content-encoding", "--code-encoding", "--threads"};
-  const auto takesValue = [](const std::string& argument) {
-    return std::find(std::begin(kValueOptions), std::end(kValueOptions), argument) !=
-           std::end(kValueOptions);
-  };
+// How the arguments are read, as getopt_long reads them: options, each with its value, up to
+// "--"; every other argument, and every one after "--", an operand (a table). A lone "-" is an
+// operand, a file named -.
+struct ArgumentScan {
+  // The arguments for the parser. CLI11 takes the argument after an option as its value whatever
+  // it looks like, as getopt does: "--prefix -z", "--suffix --", an empty argument. It reads
+  // "--prefix=" as "--prefix" alone, though, and would take the next argument as the value; such
+  // an empty value is handed over as an argument of its own.
   std::vector<std::string> arguments;
+  std::vector<std::string> operands;
+  // The first option that is not known, or that is given a value it does not take, in words;
+  // empty when there is none.
+  std::string misuse;
+};
+
+bool IsFlag(const CLI::Option& option) {
+  return option.get_items_expected_max() == 0;
+}
+
+// Reads argv[1] to argv[argc - 1] against the options of `app`.
+ArgumentScan ScanArguments(const CLI::App& app, int argc, char** argv) {
+  ArgumentScan scan;
+  const auto misuse = [&](const std::string& what) {
+    if (scan.misuse.empty()) scan.misuse = what;
+  };
   for (int i = 1; i < argc; ++i) {
-    std::string argument = argv[i];
+    const std::string argument = argv[i];
     if (argument == "--") {
-      arguments.insert(arguments.end(), argv + i, argv + argc);
+      scan.arguments.insert(scan.arguments.end(), argv + i, argv + argc);
+      scan.operands.insert(scan.operands.end(), argv + i + 1, argv + argc);
       break;
     }
-    if (takesValue(argument) && i + 1 < argc) {
-      arguments.push_back(argument);
-      argument = argv[++i];
-    } else if (argument.starts_with("--") && argument.ends_with('=') &&
-               takesValue(argument.substr(0, argument.size() - 1))) {
-      argument.pop_back();
-      arguments.push_back(argument);
-      argument.clear();
+    if (argument.size() < 2 || argument[0] != '-') {
+      scan.operands.push_back(argument);
+      scan.arguments.push_back(argument);
+      continue;
     }
-    arguments.push_back(std::move(argument));
+    if (argument[1] == '-') {
+      const std::size_t equals = argument.find('=');
+      const std::string name = argument.substr(0, equals);
+      const CLI::Option* option = name.size() > 2 ? app.get_option_no_throw(name) : nullptr;
+      if (option == nullptr) {
+        misuse("unrecognized option '" + argument + "'");
+      } else if (IsFlag(*option)) {
+        if (equals != std::string::npos) misuse("option '" + name + "' doesn't allow an argument");
+      } else if (equals == std::string::npos) {
+        scan.arguments.push_back(argument);
+        if (i + 1 < argc) scan.arguments.emplace_back(argv[++i]);
+        continue;
+      } else if (equals + 1 == argument.size()) {
+        scan.arguments.push_back(name);
+        scan.arguments.emplace_back();
+        continue;
+      }
+      scan.arguments.push_back(argument);
+      continue;
+    }
+    // Short options, any number of flags and at most one option with a value: "-q", "-qo FILE",
+    // "-oFILE".
+    scan.arguments.push_back(argument);
+    for (std::size_t at = 1; at < argument.size(); ++at) {
+      const CLI::Option* option = app.get_option_no_throw(std::string{'-', argument[at]});
+      if (option == nullptr) {
+        // The whole character, which may take more than one byte.
+        std::size_t end = at + 1;
+        while (end < argument.size() && (static_cast<unsigned char>(argument[end]) & 0xC0) == 0x80)
+          ++end;
+        misuse("invalid option -- '" + argument.substr(at, end - at) + "'");
+        break;
+      }
+      if (IsFlag(*option)) continue;
+      if (at + 1 == argument.size() && i + 1 < argc) scan.arguments.emplace_back(argv[++i]);
+      break;
+    }
   }
-  return arguments;
+  return scan;
 }
 
 // The number of the first argument that is not UTF-8, or 0 when all are.
@@ -270,26 +315,16 @@ int FirstArgumentNotUtf8(int argc, char** argv) {
   return 0;
 }
 
-// The text after the first ": " of `what`, the parser's list of what it found.
-std::string AfterColon(const std::string& what) {
-  const std::size_t colon = what.find(": ");
-  return colon == std::string::npos ? what : what.substr(colon + 2);
-}
-
-// The parser's complaint in our own words, without its class names.
-std::string UsageText(const CLI::ParseError& error, const CLI::App& app) {
+// The parser's complaint in our own words, without its class names. The options were checked by
+// ScanArguments before: what the parser finds left over are operands.
+std::string UsageText(const CLI::ParseError& error, const CLI::App& app, const ArgumentScan& scan) {
   const std::string what = error.what();
   if (dynamic_cast<const CLI::RequiredError*>(&error) != nullptr) {
     return app.count("CONTENT_TABLE") == 0 ? "missing the content table and the code table"
                                            : "missing the code table";
   }
-  if (dynamic_cast<const CLI::ExtrasError*>(&error) != nullptr) {
-    // The first of them; the parser takes the arguments last first and lists them so.
-    std::string extra = AfterColon(what);
-    const std::size_t space = extra.rfind(' ');
-    if (space != std::string::npos) extra.erase(0, space + 1);
-    return extra.starts_with("-") ? "unrecognized option '" + extra + "'"
-                                  : "unexpected argument '" + extra + "'";
+  if (dynamic_cast<const CLI::ExtrasError*>(&error) != nullptr && scan.operands.size() > 2) {
+    return "unexpected argument '" + scan.operands[2] + "'";
   }
   if (dynamic_cast<const CLI::ArgumentMismatch*>(&error) != nullptr) {
     // The parser says "--prefix: 1 required TEXT missing", or "--prefix: At Most 1 required but
@@ -303,12 +338,6 @@ std::string UsageText(const CLI::ParseError& error, const CLI::App& app) {
 }
 
 int Run(int argc, char** argv, int* stage) {
-  if (const int bad = FirstArgumentNotUtf8(argc, argv); bad != 0) {
-    // Shown with its bad bytes replaced, so that the terminal shows it at all.
-    const std::u16string shown = ToUtf16(argv[bad]);
-    return UsageError("argument " + std::to_string(bad) + " (" + ToUtf8(shown) +
-                      ") is not valid UTF-8, which a file name must be");
-  }
   Options options;
   std::string contentEncoding = "auto";
   std::string codeEncoding = "auto";
@@ -352,8 +381,17 @@ int Run(int argc, char** argv, int* stage) {
       "Exit status: 0 records written, 1 usage error, 2 no record in the content table,\n"
       "3 nothing generated, 4 the result was written, the report (or the message on standard\n"
       "output) was not.\n");
-  std::vector<std::string> arguments = SeparateEmptyValues(argc, argv);
+  const ArgumentScan scan = ScanArguments(app, argc, argv);
+  if (const int bad = FirstArgumentNotUtf8(argc, argv); bad != 0) {
+    // Shown with its bad bytes replaced, so that the terminal shows it at all.
+    const std::u16string shown = ToUtf16(argv[bad]);
+    return UsageError("argument " + std::to_string(bad) + " (" + ToUtf8(shown) +
+                      ") is not valid UTF-8, which a file name must be");
+  }
+  // Before anything about the tables, as GNU tools do.
+  if (!scan.misuse.empty()) return UsageError(scan.misuse);
   // CLI11 takes the arguments last first.
+  std::vector<std::string> arguments = scan.arguments;
   std::reverse(arguments.begin(), arguments.end());
   try {
     app.parse(arguments);
@@ -362,7 +400,7 @@ int Run(int argc, char** argv, int* stage) {
   } catch (const CLI::CallForVersion& version) {
     return app.exit(version);
   } catch (const CLI::ParseError& error) {
-    return UsageError(UsageText(error, app));
+    return UsageError(UsageText(error, app, scan));
   }
   if (options.contentTable.empty()) return UsageError("the content table's name is empty");
   if (options.codeTable.empty()) return UsageError("the code table's name is empty");

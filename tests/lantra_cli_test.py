@@ -84,8 +84,9 @@ class CliTestCase(unittest.TestCase):
         for word in cause_words:
             self.assertIn(word, lines[1])
 
-    def assert_usage_error(self, args, *words, env=None):
-        """Exit 1 and, in the GNU manner, what is wrong, then where to read more."""
+    def assert_usage_error(self, args, *words, env=None, exact=None):
+        """Exit 1 and, in the GNU manner, what is wrong (`exact`, or holding `words`), then
+        where to read more."""
         code, out, err = self.run_cli(*args, env=env)
         self.assertEqual((code, out), (1, ""), err)
         lines = err.splitlines()
@@ -93,6 +94,8 @@ class CliTestCase(unittest.TestCase):
         self.assertTrue(lines[0].startswith("lantra-cli: "), err)
         self.assertEqual(lines[1], "Try 'lantra-cli --help' for more information.")
         self.assertNotIn("Error", lines[0])
+        if exact is not None:
+            self.assertEqual(lines[0], "lantra-cli: " + exact)
         for word in words:
             self.assertIn(word, lines[0])
 
@@ -275,13 +278,18 @@ class ArgumentTest(CliTestCase):
                 self.assertEqual((code, out), (0, f"1 record written to {name}\n"))
                 self.assertEqual(self.read(name), expected)
 
-    def test_tables_named_in_utf8_whatever_the_locale(self):
-        self.write("内容表.txt", "中国\tzhōng guó\r\n".encode("utf-8"))
+    def test_tables_named_in_utf8_whatever_the_locale_or_like_options(self):
+        """Every argument after --, and a lone -, names a table."""
+        content = "中国\tzhōng guó\r\n".encode("utf-8")
+        self.write("内容表.txt", content)
+        self.write("-", content)
         self.write("-编码表", "中国\tzggg".encode("utf-8"))
-        code, _, err = self.run_cli("-o", "out.txt", "--", "内容表.txt", "-编码表")
-        self.assertEqual(code, 0, err)
-        expected = MARK + record("中国", "zhōng guó", "", "zggg", "")
-        self.assertEqual(self.read("out.txt"), expected)
+        for tables in (["--", "内容表.txt", "-编码表"], ["-", "--", "-编码表"]):
+            with self.subTest(tables):
+                code, _, err = self.run_cli("-o", "out.txt", *tables)
+                self.assertEqual(code, 0, err)
+                expected = MARK + record("中国", "zhōng guó", "", "zggg", "")
+                self.assertEqual(self.read("out.txt"), expected)
 
     def test_default_result_path(self):
         """Without --output the result is Lantra_result.txt in $TMPDIR."""
@@ -568,9 +576,33 @@ class ReportFileTest(CliTestCase):
 
 class UsageErrorTest(CliTestCase):
     def test_usage_errors_in_the_gnu_manner(self):
+        """What is wrong: in words of its own (a string, the whole message) or holding words."""
         self.write("content.txt", b"ab\tx\r\n")
+        table = "content.txt"
         cases = [
-            ("unknown option", ["--bogus", "content.txt", "content.txt"], ["--bogus"]),
+            ("unknown option", ["--bogus", table, table], "unrecognized option '--bogus'"),
+            ("unknown option with a value", ["--bogus=1", table, table],
+             "unrecognized option '--bogus=1'"),
+            ("unknown short option among known ones", ["-qx", table, table],
+             "invalid option -- 'x'"),
+            ("unknown short option that is not ASCII", ["-é", table, table],
+             "invalid option -- 'é'"),
+            # Told before anything about the tables, as GNU tools do.
+            ("unknown option, then one table", ["--bogus", table], "unrecognized option '--bogus'"),
+            ("unknown option after the output", ["-o", "out.txt", "--nonsense", table],
+             "unrecognized option '--nonsense'"),
+            ("unknown short option, then one table", ["-c1", table], "invalid option -- 'c'"),
+            ("unknown option before a value left missing", ["--bogus", table, table, "--prefix"],
+             "unrecognized option '--bogus'"),
+            ("a third table", ["-o", "out.txt", table, table, "x"], "unexpected argument 'x'"),
+            ("a third table with a space", [table, table, "my file"],
+             "unexpected argument 'my file'"),
+            ("a third table named -", ["-o", "out.txt", table, table, "-"],
+             "unexpected argument '-'"),
+            ("a third table after --", ["-o", "out.txt", "--", table, table, "x"],
+             "unexpected argument 'x'"),
+            ("an option's name as a third table after --", ["--", table, table, "--prefix"],
+             "unexpected argument '--prefix'"),
             ("an encoding by number", ["--content-encoding", "5", "content.txt", "content.txt"],
              ["--content-encoding", "'5'", "gbk"]),
             ("an encoding not offered", ["--code-encoding", "big5", "content.txt", "content.txt"],
@@ -586,9 +618,15 @@ class UsageErrorTest(CliTestCase):
         for threads in ("0", "257", "-1", "+2", "2x", ""):
             cases.append((f"--threads={threads}", [f"--threads={threads}", "content.txt", "code.txt"],
                           ["--threads", "from 1 to 256"]))
-        for name, args, words in cases:
+        for flag in ("--quiet=false", "--quiet=1", "--quiet=", "--help=foo", "--version=1"):
+            option = flag.split("=")[0]
+            cases.append((flag, [flag, table, table], f"option '{option}' doesn't allow an argument"))
+        for name, args, expected in cases:
             with self.subTest(name):
-                self.assert_usage_error(args, *words)
+                if isinstance(expected, str):
+                    self.assert_usage_error(args, exact=expected)
+                else:
+                    self.assert_usage_error(args, *expected)
                 self.assertEqual(sorted(os.listdir(self.folder)), ["content.txt"])
 
     def test_encoding_names_in_any_case(self):
