@@ -237,6 +237,8 @@ struct ArgumentScan {
   // an empty value is handed over as an argument of its own.
   std::vector<std::string> arguments;
   std::vector<std::string> operands;
+  // By the argument's number: whether it names a file (an operand, the value of -o or --report).
+  std::vector<bool> namesFile;
   // The first option that is not known, or that is given a value it does not take, in words;
   // empty when there is none.
   std::string misuse;
@@ -246,21 +248,37 @@ bool IsFlag(const CLI::Option& option) {
   return option.get_items_expected_max() == 0;
 }
 
-// Reads argv[1] to argv[argc - 1] against the options of `app`.
-ArgumentScan ScanArguments(const CLI::App& app, int argc, char** argv) {
+// Reads argv[1] to argv[argc - 1] against the options of `app`; the values of `fileOptions` are
+// file names.
+ArgumentScan ScanArguments(const CLI::App& app, const std::vector<const CLI::Option*>& fileOptions,
+                           int argc, char** argv) {
   ArgumentScan scan;
+  scan.namesFile.assign(static_cast<std::size_t>(argc), false);
   const auto misuse = [&](const std::string& what) {
     if (scan.misuse.empty()) scan.misuse = what;
+  };
+  // Argument `i` holds `option`'s value, whole or after the option's name.
+  const auto holdsValue = [&](int i, const CLI::Option* option) {
+    scan.namesFile[static_cast<std::size_t>(i)] =
+        std::find(fileOptions.begin(), fileOptions.end(), option) != fileOptions.end();
+  };
+  const auto takeValue = [&](int i, const CLI::Option* option) {
+    holdsValue(i, option);
+    scan.arguments.emplace_back(argv[i]);
   };
   for (int i = 1; i < argc; ++i) {
     const std::string argument = argv[i];
     if (argument == "--") {
       scan.arguments.insert(scan.arguments.end(), argv + i, argv + argc);
-      scan.operands.insert(scan.operands.end(), argv + i + 1, argv + argc);
+      for (int j = i + 1; j < argc; ++j) {
+        scan.operands.emplace_back(argv[j]);
+        scan.namesFile[static_cast<std::size_t>(j)] = true;
+      }
       break;
     }
     if (argument.size() < 2 || argument[0] != '-') {
       scan.operands.push_back(argument);
+      scan.namesFile[static_cast<std::size_t>(i)] = true;
       scan.arguments.push_back(argument);
       continue;
     }
@@ -274,12 +292,15 @@ ArgumentScan ScanArguments(const CLI::App& app, int argc, char** argv) {
         if (equals != std::string::npos) misuse("option '" + name + "' doesn't allow an argument");
       } else if (equals == std::string::npos) {
         scan.arguments.push_back(argument);
-        if (i + 1 < argc) scan.arguments.emplace_back(argv[++i]);
+        if (i + 1 < argc) takeValue(++i, option);
         continue;
-      } else if (equals + 1 == argument.size()) {
-        scan.arguments.push_back(name);
-        scan.arguments.emplace_back();
-        continue;
+      } else {
+        holdsValue(i, option);
+        if (equals + 1 == argument.size()) {
+          scan.arguments.push_back(name);
+          scan.arguments.emplace_back();
+          continue;
+        }
       }
       scan.arguments.push_back(argument);
       continue;
@@ -298,7 +319,11 @@ ArgumentScan ScanArguments(const CLI::App& app, int argc, char** argv) {
         break;
       }
       if (IsFlag(*option)) continue;
-      if (at + 1 == argument.size() && i + 1 < argc) scan.arguments.emplace_back(argv[++i]);
+      if (at + 1 < argument.size()) {
+        holdsValue(i, option);
+      } else if (i + 1 < argc) {
+        takeValue(++i, option);
+      }
       break;
     }
   }
@@ -350,13 +375,16 @@ int Run(int argc, char** argv, int* stage) {
   app.set_version_flag("--version", "lantra-cli " LANTRA_VERSION);
   app.add_option("--prefix", options.prefix, "Text put before every code (may be empty)");
   app.add_option("--suffix", options.suffix, "Text put after every code (may be empty)");
-  app.add_option("-o,--output", options.output,
-                 "The hint table to write (default: Lantra_result.txt in the temporary folder)")
-      ->type_name("FILE");
-  app.add_option("--report", options.report,
-                 "Write a report of what joined and what did not to FILE, or with - to standard "
-                 "error")
-      ->type_name("FILE");
+  const CLI::Option* output =
+      app.add_option("-o,--output", options.output,
+                     "The hint table to write (default: Lantra_result.txt in the temporary folder)")
+          ->type_name("FILE");
+  const CLI::Option* report =
+      app.add_option(
+             "--report", options.report,
+             "Write a report of what joined and what did not to FILE, or with - to standard "
+             "error")
+          ->type_name("FILE");
   app.add_option("--content-encoding", contentEncoding,
                  "Read the content table in this encoding instead of detecting it")
       ->option_text("auto|utf-8|utf-16le|utf-16be|gbk");
@@ -381,12 +409,13 @@ int Run(int argc, char** argv, int* stage) {
       "Exit status: 0 records written, 1 usage error, 2 no record in the content table,\n"
       "3 nothing generated, 4 the result was written, the report (or the message on standard\n"
       "output) was not.\n");
-  const ArgumentScan scan = ScanArguments(app, argc, argv);
+  const ArgumentScan scan = ScanArguments(app, {output, report}, argc, argv);
   if (const int bad = FirstArgumentNotUtf8(argc, argv); bad != 0) {
     // Shown with its bad bytes replaced, so that the terminal shows it at all.
     const std::u16string shown = ToUtf16(argv[bad]);
-    return UsageError("argument " + std::to_string(bad) + " (" + ToUtf8(shown) +
-                      ") is not valid UTF-8, which a file name must be");
+    return UsageError(
+        "argument " + std::to_string(bad) + " (" + ToUtf8(shown) + ") is not valid UTF-8" +
+        (scan.namesFile[static_cast<std::size_t>(bad)] ? ", which a file name must be" : ""));
   }
   // Before anything about the tables, as GNU tools do.
   if (!scan.misuse.empty()) return UsageError(scan.misuse);
