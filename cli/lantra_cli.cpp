@@ -28,6 +28,8 @@ constexpr int kExitUsage = 1;
 constexpr int kExitNoContent = 2;
 constexpr int kExitNothingGenerated = 3;
 constexpr int kExitNoReport = 4;
+// The help or the version text that standard output did not take: a failure, as for GNU tools.
+constexpr int kExitHelpNotWritten = 1;
 
 constexpr char kTryHelp[] = "Try 'lantra-cli --help' for more information.\n";
 
@@ -35,6 +37,19 @@ constexpr char kTryHelp[] = "Try 'lantra-cli --help' for more information.\n";
 int UsageError(const std::string& what) {
   std::fprintf(stderr, "lantra-cli: %s\n%s", what.c_str(), kTryHelp);
   return kExitUsage;
+}
+
+// Prints `text` on standard output. False, with the cause on standard error, when standard
+// output does not take all of it: a full disk, a closed pipe.
+bool PrintToStandardOutput(const std::string& text) {
+  errno = 0;
+  if (std::fputs(text.c_str(), stdout) >= 0 && std::fflush(stdout) == 0 &&
+      std::ferror(stdout) == 0) {
+    return true;
+  }
+  std::fprintf(stderr, "lantra-cli: cannot write to standard output: %s\n",
+               std::strerror(errno != 0 ? errno : EIO));
+  return false;
 }
 
 struct Options {
@@ -197,13 +212,9 @@ int Generate(const Options& options, int* stage) {
   } else if (count > 0) {
     said = std::to_string(count) + (count == 1 ? " record" : " records") + " written to " +
            ToUtf8(result);
-    if (!options.quiet) std::printf("%s\n", said.c_str());
     // A message that standard output cannot take (a full disk, a closed pipe) is lost output
     // too: the run then ends as one whose report was lost.
-    errno = 0;
-    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
-      std::fprintf(stderr, "lantra-cli: cannot write to standard output: %s\n",
-                   std::strerror(errno != 0 ? errno : EIO));
+    if (!PrintToStandardOutput(options.quiet ? std::string() : said + "\n")) {
       status = kExitNoReport;
     }
   } else {
@@ -406,9 +417,9 @@ int Run(int argc, char** argv, int* stage) {
   app.footer(
       "The result is written under a temporary name, .lantra-XXXXXX.tmp, in its folder, and takes\n"
       "its name only when complete: a failed run leaves the file that was there as it was.\n\n"
-      "Exit status: 0 records written, 1 usage error, 2 no record in the content table,\n"
-      "3 nothing generated, 4 the result was written, the report (or the message on standard\n"
-      "output) was not.\n");
+      "Exit status: 0 records written, 1 usage error (or the help or version text could not be\n"
+      "written), 2 no record in the content table, 3 nothing generated, 4 the result was written,\n"
+      "the report (or the message on standard output) was not.\n");
   const ArgumentScan scan = ScanArguments(app, {output, report}, argc, argv);
   if (const int bad = FirstArgumentNotUtf8(argc, argv); bad != 0) {
     // Shown with its bad bytes replaced, so that the terminal shows it at all.
@@ -424,10 +435,11 @@ int Run(int argc, char** argv, int* stage) {
   std::reverse(arguments.begin(), arguments.end());
   try {
     app.parse(arguments);
-  } catch (const CLI::CallForHelp& help) {
-    return app.exit(help);
+  } catch (const CLI::CallForHelp&) {
+    return PrintToStandardOutput(app.help()) ? kExitOk : kExitHelpNotWritten;
   } catch (const CLI::CallForVersion& version) {
-    return app.exit(version);
+    return PrintToStandardOutput(std::string(version.what()) + "\n") ? kExitOk
+                                                                     : kExitHelpNotWritten;
   } catch (const CLI::ParseError& error) {
     return UsageError(UsageText(error, app, scan));
   }

@@ -200,6 +200,16 @@ class ArgumentTest(CliTestCase):
                         self.assertIn(option, out)
         self.assertEqual(os.listdir(self.folder), [])
 
+    def test_help_and_version_that_standard_output_cannot_take_fail(self):
+        environment = dict(os.environ, LC_ALL="C")
+        for kind, reason in UNWRITABLE.items():
+            for option in ("--help", "--version"):
+                with self.subTest(kind, option=option), self.unwritable(kind) as stream:
+                    result = subprocess.run([CLI, option], cwd=self.folder, env=environment,
+                                            stdout=stream, stderr=subprocess.PIPE)
+                    self.assertEqual((result.returncode, result.stderr.decode("utf-8")),
+                                     (1, f"lantra-cli: cannot write to standard output: {reason}\n"))
+
     def test_usage_errors(self):
         self.write("content.txt", b"ab\tx\r\n")
         cases = [
