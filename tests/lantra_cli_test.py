@@ -576,8 +576,8 @@ class ReportFileTest(CliTestCase):
                     self.assertEqual(result.returncode, status, result.stderr)
                     self.assertTrue(self.read("out.txt").startswith(MARK))
                     self.assertEqual(self.leftovers(), [])
-                    said = f"lantra-cli: cannot write to standard output: {reason}\n" if status else ""
-                    self.assertEqual(result.stderr.decode("utf-8"), said)
+                    said = f"lantra-cli: cannot write to standard output: {reason}\n"
+                    self.assertEqual(result.stderr.decode("utf-8"), said if status else "")
                     if "r.txt" in options:
                         report = self.read("r.txt").decode("utf-8")
                         self.assertTrue(report.endswith("\nresult: 1 record written to out.txt\n"),
@@ -586,7 +586,7 @@ class ReportFileTest(CliTestCase):
 
 class UsageErrorTest(CliTestCase):
     def test_usage_errors_in_the_gnu_manner(self):
-        """What is wrong: in words of its own (a string, the whole message) or holding words."""
+        """Each case gives what is wrong: the whole message as a string, or words that it holds."""
         self.write("content.txt", b"ab\tx\r\n")
         table = "content.txt"
         cases = [
@@ -643,7 +643,8 @@ class UsageErrorTest(CliTestCase):
                           ["--threads", "from 1 to 256"]))
         for flag in ("--quiet=false", "--quiet=1", "--quiet=", "--help=foo", "--version=1"):
             option = flag.split("=")[0]
-            cases.append((flag, [flag, table, table], f"option '{option}' doesn't allow an argument"))
+            cases.append((flag, [flag, table, table],
+                          f"option '{option}' doesn't allow an argument"))
         for name, args, expected in cases:
             with self.subTest(name):
                 if isinstance(expected, str):
