@@ -106,7 +106,9 @@ std::string JoinReport::List::Text(const std::string& lead) const {
     text += entry + "\n";
   const auto listed = static_cast<std::int64_t>(entries.size());
   if (count > listed) {
-    text += lead + "not listed: " + std::to_string(count - listed) + " more " + many + what + "\n";
+    const std::int64_t rest = count - listed;
+    text += lead + "not listed: " + std::to_string(rest) + " more " + (rest == 1 ? one : many) +
+            what + "\n";
   }
   return text;
 }
@@ -271,8 +273,10 @@ std::string JoinReport::Text(const std::string& result) const {
     if (m_tailUnits == 0) {
       text += lead + "nothing after the last CR LF\n";
     } else if (records == 0) {
-      text += lead + "no CR LF ends a record; all " + Counted(m_tailUnits, "unit", "units") +
-              " left unread\n";
+      text +=
+          lead + "no CR LF ends a record; " +
+          (m_tailUnits == 1 ? "its only unit" : "all " + Counted(m_tailUnits, "unit", "units")) +
+          " left unread\n";
     } else {
       text += lead + Counted(m_tailUnits, "unit", "units") +
               " after the last CR LF left unread, from line " + std::to_string(m_tailLine) + "\n";

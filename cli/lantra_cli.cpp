@@ -28,6 +28,8 @@ constexpr int kExitUsage = 1;
 constexpr int kExitNoContent = 2;
 constexpr int kExitNothingGenerated = 3;
 constexpr int kExitNoReport = 4;
+// The help or the version text that standard output did not take: a failure, as for GNU tools.
+constexpr int kExitHelpNotWritten = 1;
 
 constexpr char kTryHelp[] = "Try 'lantra-cli --help' for more information.\n";
 
@@ -35,6 +37,19 @@ constexpr char kTryHelp[] = "Try 'lantra-cli --help' for more information.\n";
 int UsageError(const std::string& what) {
   std::fprintf(stderr, "lantra-cli: %s\n%s", what.c_str(), kTryHelp);
   return kExitUsage;
+}
+
+// Prints `text` on standard output. False, with the cause on standard error, when standard
+// output does not take all of it: a full disk, a closed pipe.
+bool PrintToStandardOutput(const std::string& text) {
+  errno = 0;
+  if (std::fputs(text.c_str(), stdout) >= 0 && std::fflush(stdout) == 0 &&
+      std::ferror(stdout) == 0) {
+    return true;
+  }
+  std::fprintf(stderr, "lantra-cli: cannot write to standard output: %s\n",
+               std::strerror(errno != 0 ? errno : EIO));
+  return false;
 }
 
 struct Options {
@@ -197,13 +212,9 @@ int Generate(const Options& options, int* stage) {
   } else if (count > 0) {
     said = std::to_string(count) + (count == 1 ? " record" : " records") + " written to " +
            ToUtf8(result);
-    if (!options.quiet) std::printf("%s\n", said.c_str());
     // A message that standard output cannot take (a full disk, a closed pipe) is lost output
     // too: the run then ends as one whose report was lost.
-    errno = 0;
-    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
-      std::fprintf(stderr, "lantra-cli: cannot write to standard output: %s\n",
-                   std::strerror(errno != 0 ? errno : EIO));
+    if (!PrintToStandardOutput(options.quiet ? std::string() : said + "\n")) {
       status = kExitNoReport;
     }
   } else {
@@ -227,37 +238,107 @@ int Generate(const Options& options, int* stage) {
   return status;
 }
 
-// CLI11 takes the argument after an option as its value whatever it looks like, as getopt
-// does: "--prefix -z", "--suffix --", an empty argument. It reads "--prefix=" as "--prefix"
-// alone, though, and would take the next argument as the value; such an empty value is handed
-// over as an argument of its own.
-std::vector<std::string> SeparateEmptyValues(int argc, char** argv) {
-  static const std::string kValueOptions[] = {
-      "--prefix", "--suffix",           "--output",       "-o",
-      "--report", "--content-encoding", "--code-encoding", "--threads"};
-  const auto takesValue = [](const std::string& argument) {
-    return std::find(std::begin(kValueOptions), std::end(kValueOptions), argument) !=
-           std::end(kValueOptions);
-  };
+// How the arguments are read, as getopt_long reads them: options, each with its value, up to
+// "--"; every other argument, and every one after "--", an operand (a table). A lone "-" is an
+// operand, a file named -.
+struct ArgumentScan {
+  // The arguments for the parser. CLI11 takes the argument after an option as its value whatever
+  // it looks like, as getopt does: "--prefix -z", "--suffix --", an empty argument. It reads
+  // "--prefix=" as "--prefix" alone, though, and would take the next argument as the value; such
+  // an empty value is handed over as an argument of its own.
   std::vector<std::string> arguments;
+  std::vector<std::string> operands;
+  // By the argument's number: whether it names a file (an operand, the value of -o or --report).
+  std::vector<bool> namesFile;
+  // The first option that is not known, or that is given a value it does not take, in words;
+  // empty when there is none.
+  std::string misuse;
+};
+
+bool IsFlag(const CLI::Option& option) {
+  return option.get_items_expected_max() == 0;
+}
+
+// Reads argv[1] to argv[argc - 1] against the options of `app`; the values of `fileOptions` are
+// file names.
+ArgumentScan ScanArguments(const CLI::App& app, const std::vector<const CLI::Option*>& fileOptions,
+                           int argc, char** argv) {
+  ArgumentScan scan;
+  scan.namesFile.assign(static_cast<std::size_t>(argc), false);
+  const auto misuse = [&](const std::string& what) {
+    if (scan.misuse.empty()) scan.misuse = what;
+  };
+  // Argument `i` holds `option`'s value, whole or after the option's name.
+  const auto holdsValue = [&](int i, const CLI::Option* option) {
+    scan.namesFile[static_cast<std::size_t>(i)] =
+        std::find(fileOptions.begin(), fileOptions.end(), option) != fileOptions.end();
+  };
+  const auto takeValue = [&](int i, const CLI::Option* option) {
+    holdsValue(i, option);
+    scan.arguments.emplace_back(argv[i]);
+  };
   for (int i = 1; i < argc; ++i) {
-    std::string argument = argv[i];
+    const std::string argument = argv[i];
     if (argument == "--") {
-      arguments.insert(arguments.end(), argv + i, argv + argc);
+      scan.arguments.insert(scan.arguments.end(), argv + i, argv + argc);
+      for (int j = i + 1; j < argc; ++j) {
+        scan.operands.emplace_back(argv[j]);
+        scan.namesFile[static_cast<std::size_t>(j)] = true;
+      }
       break;
     }
-    if (takesValue(argument) && i + 1 < argc) {
-      arguments.push_back(argument);
-      argument = argv[++i];
-    } else if (argument.starts_with("--") && argument.ends_with('=') &&
-               takesValue(argument.substr(0, argument.size() - 1))) {
-      argument.pop_back();
-      arguments.push_back(argument);
-      argument.clear();
+    if (argument.size() < 2 || argument[0] != '-') {
+      scan.operands.push_back(argument);
+      scan.namesFile[static_cast<std::size_t>(i)] = true;
+      scan.arguments.push_back(argument);
+      continue;
     }
-    arguments.push_back(std::move(argument));
+    if (argument[1] == '-') {
+      const std::size_t equals = argument.find('=');
+      const std::string name = argument.substr(0, equals);
+      const CLI::Option* option = name.size() > 2 ? app.get_option_no_throw(name) : nullptr;
+      if (option == nullptr) {
+        misuse("unrecognized option '" + argument + "'");
+      } else if (IsFlag(*option)) {
+        if (equals != std::string::npos) misuse("option '" + name + "' doesn't allow an argument");
+      } else if (equals == std::string::npos) {
+        scan.arguments.push_back(argument);
+        if (i + 1 < argc) takeValue(++i, option);
+        continue;
+      } else {
+        holdsValue(i, option);
+        if (equals + 1 == argument.size()) {
+          scan.arguments.push_back(name);
+          scan.arguments.emplace_back();
+          continue;
+        }
+      }
+      scan.arguments.push_back(argument);
+      continue;
+    }
+    // Short options, any number of flags and at most one option with a value: "-q", "-qo FILE",
+    // "-oFILE".
+    scan.arguments.push_back(argument);
+    for (std::size_t at = 1; at < argument.size(); ++at) {
+      const CLI::Option* option = app.get_option_no_throw(std::string{'-', argument[at]});
+      if (option == nullptr) {
+        // The whole character, which may take more than one byte.
+        std::size_t end = at + 1;
+        while (end < argument.size() && (static_cast<unsigned char>(argument[end]) & 0xC0) == 0x80)
+          ++end;
+        misuse("invalid option -- '" + argument.substr(at, end - at) + "'");
+        break;
+      }
+      if (IsFlag(*option)) continue;
+      if (at + 1 < argument.size()) {
+        holdsValue(i, option);
+      } else if (i + 1 < argc) {
+        takeValue(++i, option);
+      }
+      break;
+    }
   }
-  return arguments;
+  return scan;
 }
 
 // The number of the first argument that is not UTF-8, or 0 when all are.
@@ -270,26 +351,16 @@ int FirstArgumentNotUtf8(int argc, char** argv) {
   return 0;
 }
 
-// The text after the first ": " of `what`, the parser's list of what it found.
-std::string AfterColon(const std::string& what) {
-  const std::size_t colon = what.find(": ");
-  return colon == std::string::npos ? what : what.substr(colon + 2);
-}
-
-// The parser's complaint in our own words, without its class names.
-std::string UsageText(const CLI::ParseError& error, const CLI::App& app) {
+// The parser's complaint in our own words, without its class names. The options were checked by
+// ScanArguments before: what the parser finds left over are operands.
+std::string UsageText(const CLI::ParseError& error, const CLI::App& app, const ArgumentScan& scan) {
   const std::string what = error.what();
   if (dynamic_cast<const CLI::RequiredError*>(&error) != nullptr) {
     return app.count("CONTENT_TABLE") == 0 ? "missing the content table and the code table"
                                            : "missing the code table";
   }
-  if (dynamic_cast<const CLI::ExtrasError*>(&error) != nullptr) {
-    // The first of them; the parser takes the arguments last first and lists them so.
-    std::string extra = AfterColon(what);
-    const std::size_t space = extra.rfind(' ');
-    if (space != std::string::npos) extra.erase(0, space + 1);
-    return extra.starts_with("-") ? "unrecognized option '" + extra + "'"
-                                  : "unexpected argument '" + extra + "'";
+  if (dynamic_cast<const CLI::ExtrasError*>(&error) != nullptr && scan.operands.size() > 2) {
+    return "unexpected argument '" + scan.operands[2] + "'";
   }
   if (dynamic_cast<const CLI::ArgumentMismatch*>(&error) != nullptr) {
     // The parser says "--prefix: 1 required TEXT missing", or "--prefix: At Most 1 required but
@@ -303,12 +374,6 @@ std::string UsageText(const CLI::ParseError& error, const CLI::App& app) {
 }
 
 int Run(int argc, char** argv, int* stage) {
-  if (const int bad = FirstArgumentNotUtf8(argc, argv); bad != 0) {
-    // Shown with its bad bytes replaced, so that the terminal shows it at all.
-    const std::u16string shown = ToUtf16(argv[bad]);
-    return UsageError("argument " + std::to_string(bad) + " (" + ToUtf8(shown) +
-                      ") is not valid UTF-8, which a file name must be");
-  }
   Options options;
   std::string contentEncoding = "auto";
   std::string codeEncoding = "auto";
@@ -321,13 +386,16 @@ int Run(int argc, char** argv, int* stage) {
   app.set_version_flag("--version", "lantra-cli " LANTRA_VERSION);
   app.add_option("--prefix", options.prefix, "Text put before every code (may be empty)");
   app.add_option("--suffix", options.suffix, "Text put after every code (may be empty)");
-  app.add_option("-o,--output", options.output,
-                 "The hint table to write (default: Lantra_result.txt in the temporary folder)")
-      ->type_name("FILE");
-  app.add_option("--report", options.report,
-                 "Write a report of what joined and what did not to FILE, or with - to standard "
-                 "error")
-      ->type_name("FILE");
+  const CLI::Option* output =
+      app.add_option("-o,--output", options.output,
+                     "The hint table to write (default: Lantra_result.txt in the temporary folder)")
+          ->type_name("FILE");
+  const CLI::Option* report =
+      app.add_option(
+             "--report", options.report,
+             "Write a report of what joined and what did not to FILE, or with - to standard "
+             "error")
+          ->type_name("FILE");
   app.add_option("--content-encoding", contentEncoding,
                  "Read the content table in this encoding instead of detecting it")
       ->option_text("auto|utf-8|utf-16le|utf-16be|gbk");
@@ -349,20 +417,31 @@ int Run(int argc, char** argv, int* stage) {
   app.footer(
       "The result is written under a temporary name, .lantra-XXXXXX.tmp, in its folder, and takes\n"
       "its name only when complete: a failed run leaves the file that was there as it was.\n\n"
-      "Exit status: 0 records written, 1 usage error, 2 no record in the content table,\n"
-      "3 nothing generated, 4 the result was written, the report (or the message on standard\n"
-      "output) was not.\n");
-  std::vector<std::string> arguments = SeparateEmptyValues(argc, argv);
+      "Exit status: 0 records written, 1 usage error (or the help or version text could not be\n"
+      "written), 2 no record in the content table, 3 nothing generated, 4 the result was written,\n"
+      "the report (or the message on standard output) was not.\n");
+  const ArgumentScan scan = ScanArguments(app, {output, report}, argc, argv);
+  if (const int bad = FirstArgumentNotUtf8(argc, argv); bad != 0) {
+    // Shown with its bad bytes replaced, so that the terminal shows it at all.
+    const std::u16string shown = ToUtf16(argv[bad]);
+    return UsageError(
+        "argument " + std::to_string(bad) + " (" + ToUtf8(shown) + ") is not valid UTF-8" +
+        (scan.namesFile[static_cast<std::size_t>(bad)] ? ", which a file name must be" : ""));
+  }
+  // Before anything about the tables, as GNU tools do.
+  if (!scan.misuse.empty()) return UsageError(scan.misuse);
   // CLI11 takes the arguments last first.
+  std::vector<std::string> arguments = scan.arguments;
   std::reverse(arguments.begin(), arguments.end());
   try {
     app.parse(arguments);
-  } catch (const CLI::CallForHelp& help) {
-    return app.exit(help);
+  } catch (const CLI::CallForHelp&) {
+    return PrintToStandardOutput(app.help()) ? kExitOk : kExitHelpNotWritten;
   } catch (const CLI::CallForVersion& version) {
-    return app.exit(version);
+    return PrintToStandardOutput(std::string(version.what()) + "\n") ? kExitOk
+                                                                     : kExitHelpNotWritten;
   } catch (const CLI::ParseError& error) {
-    return UsageError(UsageText(error, app));
+    return UsageError(UsageText(error, app, scan));
   }
   if (options.contentTable.empty()) return UsageError("the content table's name is empty");
   if (options.codeTable.empty()) return UsageError("the code table's name is empty");

@@ -9,6 +9,9 @@
 int main(int argc, char** argv) {
   // A file-size limit makes a write fail, which the run reports, instead of killing it.
   std::signal(SIGXFSZ, SIG_IGN);
+  // So does a closed pipe on standard output or standard error (`lantra-cli ... | head -0`): the
+  // write fails with EPIPE and the run ends with its status, its temporary files removed.
+  std::signal(SIGPIPE, SIG_IGN);
   // A standard stream that was closed gets a stand-in before anything is opened: a report or a
   // result would take its number otherwise, and messages would land in it. Writes to the stand-in
   // fail, as they did to the closed stream, so a report sent there still fails the run.

@@ -181,23 +181,37 @@ TEST_F(CliReportTest, ReportsEveryKindOfProblemWithItsLine) {
 }
 
 TEST_F(CliReportTest, ListsTheFirst100EntriesThenCountsTheRest) {
-  std::string code;
-  for (int i = 1; i <= 150; ++i) code.append("w").append(std::to_string(i)).append("\tc\r\n");
-  const CliRun run = Run(
-      {"--report", Path("report.txt"), Write("content.txt", "a\t1\r\n"), Write("code.txt", code)});
-  EXPECT_EQ(run.status, 3);
-  const std::string report = Report();
-  EXPECT_TRUE(HasLine(report, "code table: 150 lines whose word is not in the content table"));
-  EXPECT_TRUE(HasLine(report, "code table line 1: word \"w1\" not in the content table"));
-  EXPECT_TRUE(HasLine(report, "code table line 100: word \"w100\" not in the content table"));
-  EXPECT_FALSE(HasLine(report, "code table line 101: word \"w101\" not in the content table"));
-  EXPECT_TRUE(HasLine(
-      report, "code table: not listed: 50 more lines whose word is not in the content table"));
-  const std::vector<std::string> lines = Lines(report);
-  EXPECT_EQ(
-      std::count_if(lines.begin(), lines.end(),
-                    [](const std::string& line) { return line.starts_with("code table line"); }),
-      100);
+  struct Case {
+    int lines;
+    const char* counted;
+    const char* notListed;
+  };
+  const Case kCases[] = {
+      {150, "code table: 150 lines whose word is not in the content table",
+       "code table: not listed: 50 more lines whose word is not in the content table"},
+      {101, "code table: 101 lines whose word is not in the content table",
+       "code table: not listed: 1 more line whose word is not in the content table"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.lines);
+    std::string code;
+    for (int i = 1; i <= c.lines; ++i)
+      code.append("w").append(std::to_string(i)).append("\tc\r\n");
+    const CliRun run = Run({"--report", Path("report.txt"), Write("content.txt", "a\t1\r\n"),
+                            Write("code.txt", code)});
+    EXPECT_EQ(run.status, 3);
+    const std::string report = Report();
+    EXPECT_TRUE(HasLine(report, c.counted)) << report;
+    EXPECT_TRUE(HasLine(report, "code table line 1: word \"w1\" not in the content table"));
+    EXPECT_TRUE(HasLine(report, "code table line 100: word \"w100\" not in the content table"));
+    EXPECT_FALSE(HasLine(report, "code table line 101: word \"w101\" not in the content table"));
+    EXPECT_TRUE(HasLine(report, c.notListed)) << report;
+    const std::vector<std::string> lines = Lines(report);
+    EXPECT_EQ(
+        std::count_if(lines.begin(), lines.end(),
+                      [](const std::string& line) { return line.starts_with("code table line"); }),
+        100);
+  }
 }
 
 TEST_F(CliReportTest, ReportsEncodingsAndTheEndsOfTheText) {
@@ -225,6 +239,10 @@ TEST_F(CliReportTest, ReportsEncodingsAndTheEndsOfTheText) {
        {"content table line 2: a zero unit ends the text; 5 units after it left unread",
         "code table line 2: a zero unit ends the text; 3 units after it left unread",
         "code table: 1 line read"}},
+      {"a single unit and no line end",
+       "a",
+       "a\tx",
+       {"content table: no CR LF ends a record; its only unit left unread"}},
       {"lf-only line ends give no record",
        "a\t1\nb\t2\n",
        "a\tx",

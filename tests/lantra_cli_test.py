@@ -3,6 +3,7 @@
 Usage: lantra_cli_test.py LANTRA_CLI [unittest arguments]
 """
 
+import contextlib
 import os
 import subprocess
 import sys
@@ -14,6 +15,9 @@ CLI = None  # set from the command line
 NO_CONTENT = "无法读取提示内容表，请确认提示内容表路径的访问权限。"
 NOTHING_GENERATED = "无法创建提示码表，请检查提示编码表、提示内容表文件格式是否符合kesu码表格式。"
 MARK = b"\xFF\xFE"
+# What a standard stream cannot take, with the system's reason: a full disk (/dev/full stands for
+# it) and a pipe whose reader has gone.
+UNWRITABLE = {"full disk": "No space left on device", "closed pipe": "Broken pipe"}
 
 
 def utf16(text):
@@ -42,6 +46,23 @@ class CliTestCase(unittest.TestCase):
         with open(self.path(name), "rb") as f:
             return f.read()
 
+    def leftovers(self):
+        return [name for name in os.listdir(self.folder) if name.startswith(".lantra-")]
+
+    @contextlib.contextmanager
+    def unwritable(self, kind):
+        """A stream of UNWRITABLE to hand to lantra-cli as standard output or standard error."""
+        if kind == "full disk":
+            with open("/dev/full", "wb") as full:
+                yield full
+            return
+        read, write = os.pipe()
+        os.close(read)
+        try:
+            yield write
+        finally:
+            os.close(write)
+
     def run_cli(self, *args, env=None):
         """Runs lantra-cli in the test's folder, with a C locale: arguments are UTF-8 anyway."""
         environment = dict(os.environ, LC_ALL="C", TMPDIR=self.folder)
@@ -63,8 +84,9 @@ class CliTestCase(unittest.TestCase):
         for word in cause_words:
             self.assertIn(word, lines[1])
 
-    def assert_usage_error(self, args, *words, env=None):
-        """Exit 1 and, in the GNU manner, what is wrong, then where to read more."""
+    def assert_usage_error(self, args, *words, env=None, exact=None):
+        """Exit 1 and, in the GNU manner, what is wrong (`exact`, or holding `words`), then
+        where to read more."""
         code, out, err = self.run_cli(*args, env=env)
         self.assertEqual((code, out), (1, ""), err)
         lines = err.splitlines()
@@ -72,6 +94,8 @@ class CliTestCase(unittest.TestCase):
         self.assertTrue(lines[0].startswith("lantra-cli: "), err)
         self.assertEqual(lines[1], "Try 'lantra-cli --help' for more information.")
         self.assertNotIn("Error", lines[0])
+        if exact is not None:
+            self.assertEqual(lines[0], "lantra-cli: " + exact)
         for word in words:
             self.assertIn(word, lines[0])
 
@@ -176,6 +200,16 @@ class ArgumentTest(CliTestCase):
                         self.assertIn(option, out)
         self.assertEqual(os.listdir(self.folder), [])
 
+    def test_help_and_version_that_standard_output_cannot_take_fail(self):
+        environment = dict(os.environ, LC_ALL="C")
+        for kind, reason in UNWRITABLE.items():
+            for option in ("--help", "--version"):
+                with self.subTest(kind, option=option), self.unwritable(kind) as stream:
+                    result = subprocess.run([CLI, option], cwd=self.folder, env=environment,
+                                            stdout=stream, stderr=subprocess.PIPE)
+                    self.assertEqual((result.returncode, result.stderr.decode("utf-8")),
+                                     (1, f"lantra-cli: cannot write to standard output: {reason}\n"))
+
     def test_usage_errors(self):
         self.write("content.txt", b"ab\tx\r\n")
         cases = [
@@ -254,13 +288,18 @@ class ArgumentTest(CliTestCase):
                 self.assertEqual((code, out), (0, f"1 record written to {name}\n"))
                 self.assertEqual(self.read(name), expected)
 
-    def test_tables_named_in_utf8_whatever_the_locale(self):
-        self.write("内容表.txt", "中国\tzhōng guó\r\n".encode("utf-8"))
+    def test_tables_named_in_utf8_whatever_the_locale_or_like_options(self):
+        """Every argument after --, and a lone -, names a table."""
+        content = "中国\tzhōng guó\r\n".encode("utf-8")
+        self.write("内容表.txt", content)
+        self.write("-", content)
         self.write("-编码表", "中国\tzggg".encode("utf-8"))
-        code, _, err = self.run_cli("-o", "out.txt", "--", "内容表.txt", "-编码表")
-        self.assertEqual(code, 0, err)
-        expected = MARK + record("中国", "zhōng guó", "", "zggg", "")
-        self.assertEqual(self.read("out.txt"), expected)
+        for tables in (["--", "内容表.txt", "-编码表"], ["-", "--", "-编码表"]):
+            with self.subTest(tables):
+                code, _, err = self.run_cli("-o", "out.txt", *tables)
+                self.assertEqual(code, 0, err)
+                expected = MARK + record("中国", "zhōng guó", "", "zggg", "")
+                self.assertEqual(self.read("out.txt"), expected)
 
     def test_default_result_path(self):
         """Without --output the result is Lantra_result.txt in $TMPDIR."""
@@ -301,9 +340,6 @@ class ReplacementTest(CliTestCase):
         super().setUp()
         self.write("content.txt", b"ab\tx\r\n")
         self.write("code.txt", b"ab\tc")
-
-    def leftovers(self):
-        return [name for name in os.listdir(self.folder) if name.startswith(".lantra-")]
 
     def test_the_default_result_never_replaces_a_table(self):
         os.mkdir(self.path("tmp"))
@@ -507,11 +543,13 @@ class ReportFileTest(CliTestCase):
                               preexec_fn=(lambda: os.close(2)) if close else None).returncode
 
     def test_a_report_that_standard_error_cannot_take_fails_the_run_with_status_4(self):
-        # A full device stands for "2>report.log" on a full disk.
         args = ["--report", "-", "-o", "out.txt", "content.txt", "code.txt"]
-        with open("/dev/full", "wb") as full:
-            self.assertEqual(self.run_with_standard_error(args, stderr=full), 4)
-        self.assertTrue(self.read("out.txt").startswith(MARK))
+        for kind in UNWRITABLE:
+            with self.subTest(kind), self.unwritable(kind) as stream:
+                if os.path.exists(self.path("out.txt")):
+                    os.remove(self.path("out.txt"))
+                self.assertEqual(self.run_with_standard_error(args, stderr=stream), 4)
+                self.assertTrue(self.read("out.txt").startswith(MARK))
         self.assertEqual(self.run_with_standard_error(args, close=True), 4)
 
     def test_messages_never_land_in_a_report_when_standard_error_is_closed(self):
@@ -522,34 +560,79 @@ class ReportFileTest(CliTestCase):
         self.assertTrue(self.read("r.txt").startswith(b"lantra-cli join report\n"),
                         self.read("r.txt")[:200])
 
-
     def test_a_message_that_standard_output_cannot_take_fails_the_run_with_status_4(self):
+        """The result and a report file are written all the same, and no temporary file stays."""
         environment = dict(os.environ, LC_ALL="C", TMPDIR=self.folder)
-        for quiet, status in (([], 4), (["--quiet"], 0)):
-            with self.subTest(quiet=bool(quiet)), open("/dev/full", "wb") as full:
-                if os.path.exists(self.path("out.txt")):
-                    os.remove(self.path("out.txt"))
-                result = subprocess.run([CLI, *quiet, "-o", "out.txt", "content.txt", "code.txt"],
-                                        cwd=self.folder, env=environment, stdout=full,
-                                        stderr=subprocess.PIPE)
-                self.assertEqual(result.returncode, status, result.stderr)
-                self.assertTrue(self.read("out.txt").startswith(MARK))
-                if status:
-                    self.assertIn(b"cannot write to standard output", result.stderr)
+        cases = [([], 4), (["--quiet"], 0), (["--report", "r.txt"], 4)]
+        for kind, reason in UNWRITABLE.items():
+            for options, status in cases:
+                with self.subTest(kind, options=options), self.unwritable(kind) as stream:
+                    for name in ("out.txt", "r.txt"):
+                        if os.path.exists(self.path(name)):
+                            os.remove(self.path(name))
+                    result = subprocess.run(
+                        [CLI, *options, "-o", "out.txt", "content.txt", "code.txt"],
+                        cwd=self.folder, env=environment, stdout=stream, stderr=subprocess.PIPE)
+                    self.assertEqual(result.returncode, status, result.stderr)
+                    self.assertTrue(self.read("out.txt").startswith(MARK))
+                    self.assertEqual(self.leftovers(), [])
+                    said = f"lantra-cli: cannot write to standard output: {reason}\n"
+                    self.assertEqual(result.stderr.decode("utf-8"), said if status else "")
+                    if "r.txt" in options:
+                        report = self.read("r.txt").decode("utf-8")
+                        self.assertTrue(report.endswith("\nresult: 1 record written to out.txt\n"),
+                                        report)
 
 
 class UsageErrorTest(CliTestCase):
     def test_usage_errors_in_the_gnu_manner(self):
+        """Each case gives what is wrong: the whole message as a string, or words that it holds."""
         self.write("content.txt", b"ab\tx\r\n")
+        table = "content.txt"
         cases = [
-            ("unknown option", ["--bogus", "content.txt", "content.txt"], ["--bogus"]),
+            ("unknown option", ["--bogus", table, table], "unrecognized option '--bogus'"),
+            ("unknown option with a value", ["--bogus=1", table, table],
+             "unrecognized option '--bogus=1'"),
+            ("unknown short option among known ones", ["-qx", table, table],
+             "invalid option -- 'x'"),
+            ("unknown short option that is not ASCII", ["-é", table, table],
+             "invalid option -- 'é'"),
+            # Told before anything about the tables, as GNU tools do.
+            ("unknown option, then one table", ["--bogus", table], "unrecognized option '--bogus'"),
+            ("unknown option after the output", ["-o", "out.txt", "--nonsense", table],
+             "unrecognized option '--nonsense'"),
+            ("unknown short option, then one table", ["-c1", table], "invalid option -- 'c'"),
+            ("unknown option before a value left missing", ["--bogus", table, table, "--prefix"],
+             "unrecognized option '--bogus'"),
+            ("a third table", ["-o", "out.txt", table, table, "x"], "unexpected argument 'x'"),
+            ("a third table with a space", [table, table, "my file"],
+             "unexpected argument 'my file'"),
+            ("a third table named -", ["-o", "out.txt", table, table, "-"],
+             "unexpected argument '-'"),
+            ("a third table after --", ["-o", "out.txt", "--", table, table, "x"],
+             "unexpected argument 'x'"),
+            ("an option's name as a third table after --", ["--", table, table, "--prefix"],
+             "unexpected argument '--prefix'"),
             ("an encoding by number", ["--content-encoding", "5", "content.txt", "content.txt"],
              ["--content-encoding", "'5'", "gbk"]),
             ("an encoding not offered", ["--code-encoding", "big5", "content.txt", "content.txt"],
              ["--code-encoding", "big5"]),
-            ("a name that is not utf-8", ["-o", b"r\xff.txt", "content.txt", "content.txt"],
-             ["argument 2", "is not valid UTF-8, which a file name must be"]),
-            ("a table name that is not utf-8", [b"c\xfe.txt", "content.txt"], ["argument 1"]),
+            # The bad bytes are shown replaced; only names of files are said to be names.
+            ("an output name not utf-8", ["-o", b"r\xff.txt", table, table],
+             "argument 2 (r\ufffd.txt) is not valid UTF-8, which a file name must be"),
+            ("a report name not utf-8", [b"--report=r\xff", table, table],
+             "argument 1 (--report=r\ufffd) is not valid UTF-8, which a file name must be"),
+            ("a table name not utf-8", [b"c\xfe.txt", table],
+             "argument 1 (c\ufffd.txt) is not valid UTF-8, which a file name must be"),
+            ("a table name not utf-8 after a prefix like the end of options",
+             ["--prefix", "--", table, b"\xff"],
+             "argument 4 (\ufffd) is not valid UTF-8, which a file name must be"),
+            ("a prefix not utf-8", ["--prefix", b"\xff", table, table],
+             "argument 2 (\ufffd) is not valid UTF-8"),
+            ("an encoding not utf-8", [b"--content-encoding=\xff", table, table],
+             "argument 1 (--content-encoding=\ufffd) is not valid UTF-8"),
+            ("an option not utf-8", [b"--b\xffgus", table, table],
+             "argument 1 (--b\ufffdgus) is not valid UTF-8"),
             ("an option given twice", ["--prefix", "a", "--prefix=b", "content.txt",
                                        "content.txt"], ["--prefix", "more than once"]),
             ("two encodings for one file",
@@ -558,9 +641,16 @@ class UsageErrorTest(CliTestCase):
         for threads in ("0", "257", "-1", "+2", "2x", ""):
             cases.append((f"--threads={threads}", [f"--threads={threads}", "content.txt", "code.txt"],
                           ["--threads", "from 1 to 256"]))
-        for name, args, words in cases:
+        for flag in ("--quiet=false", "--quiet=1", "--quiet=", "--help=foo", "--version=1"):
+            option = flag.split("=")[0]
+            cases.append((flag, [flag, table, table],
+                          f"option '{option}' doesn't allow an argument"))
+        for name, args, expected in cases:
             with self.subTest(name):
-                self.assert_usage_error(args, *words)
+                if isinstance(expected, str):
+                    self.assert_usage_error(args, exact=expected)
+                else:
+                    self.assert_usage_error(args, *expected)
                 self.assertEqual(sorted(os.listdir(self.folder)), ["content.txt"])
 
     def test_encoding_names_in_any_case(self):
