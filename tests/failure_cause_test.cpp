@@ -28,13 +28,12 @@ struct Generated {
 
 // One generation as a front end runs it, with the outcome's cause.
 Generated Generate(const std::filesystem::path& content, const std::filesystem::path& code,
-             const std::filesystem::path& result) {
+                   const std::filesystem::path& result, GenerationSettings settings = {}) {
   Generated run;
   LoadedText text;
   ContentIndex index = nullptr;
   // On one thread: the allocations of several come in no fixed order, and the cases that
   // refuse one name it by its place.
-  GenerationSettings settings;
   settings.threads = 1;
   BuildContentIndex(&text, EnginePath(content).c_str(), &index, settings, &run.outcome);
   if (index == nullptr) {
@@ -80,7 +79,7 @@ TEST(FailureCauseTest, EachFixtureGivesItsMessageAndCause) {
        result, Message::kNoContent, CauseKind::kCrLineBreaks, CauseFile::kContentTable,
        "lone CR line breaks"},
       {"content table in UTF-16 without a mark", fixture("content-utf16-no-mark.txt"),
-       fixture("code.txt"), result, Message::kNoContent, CauseKind::kZeroUnit,
+       fixture("code.txt"), result, Message::kNoContent, CauseKind::kUnmarkedZeroUnit,
        CauseFile::kContentTable, "--content-encoding utf-16le"},
       {"content table without a line break", fixture("content-no-break.txt"), fixture("code.txt"),
        result, Message::kNoContent, CauseKind::kNoCrLf, CauseFile::kContentTable, "CR LF"},
@@ -96,8 +95,8 @@ TEST(FailureCauseTest, EachFixtureGivesItsMessageAndCause) {
        Message::kNothingGenerated, CauseKind::kNoTab, CauseFile::kCodeTable,
        "TAB between word and code"},
       {"code table in UTF-16 without a mark", fixture("content.txt"),
-       fixture("code-utf16-no-mark.txt"), result, Message::kNothingGenerated, CauseKind::kZeroUnit,
-       CauseFile::kCodeTable, "--code-encoding utf-16le"},
+       fixture("code-utf16-no-mark.txt"), result, Message::kNothingGenerated,
+       CauseKind::kUnmarkedZeroUnit, CauseFile::kCodeTable, "--code-encoding utf-16le"},
       {"no word in common", fixture("content.txt"), fixture("code-no-match.txt"), result,
        Message::kNothingGenerated, CauseKind::kNoWordInCommon, CauseFile::kCodeTable,
        "is in the content table"},
@@ -125,6 +124,60 @@ TEST(FailureCauseTest, EachFixtureGivesItsMessageAndCause) {
     const std::string line = CauseLine(run.cause, "PATH");
     EXPECT_NE(line.find(c.words), std::string::npos) << line;
     EXPECT_FALSE(CauseSentence(run.cause, u"PATH").empty());
+  }
+}
+
+// A NUL ends a table's text. A UTF-16 file without a byte-order mark, read byte by byte, is the
+// likely source only where the table has no mark and its encoding was detected.
+TEST(FailureCauseTest, TheNulAdviceIsGivenOnlyWhereItCanBeTheReason) {
+  using namespace std::literals;
+  TempFolder folder;
+  struct Case {
+    const char* name;
+    bool content;  // else the code table
+    std::string bytes;
+    TextEncoding encoding;
+    const char* line;
+    const char16_t* sentence;
+  };
+  const Case kCases[] = {
+      {"UTF-16LE without a mark, detected", true, "a\0\t\0x\0\r\0\n\0"s, TextEncoding::kAuto,
+       "the content table t.txt holds a NUL character, where its text ends: a UTF-16 file without "
+       "a byte-order mark reads so; save it with a mark, or give --content-encoding utf-16le",
+       u"提示内容表“t.txt”含有空字符（NUL），读到这里就结束了；不带 BOM 的 UTF-16 文件就会这样，"
+       u"请把它另存为带 BOM 的 UTF-16 或 UTF-8。"},
+      {"a UTF-16LE mark, then a NUL", true, "\xFF\xFE\0"s, TextEncoding::kAuto,
+       "the content table t.txt holds a NUL character, where its text ends",
+       u"提示内容表“t.txt”含有空字符（NUL），读到这里就结束了。"},
+      {"UTF-32LE, its mark read as UTF-16LE's", true, "\xFF\xFE\0\0a\0\0\0\t\0\0\0x\0\0\0"s,
+       TextEncoding::kAuto, "the content table t.txt holds a NUL character, where its text ends",
+       u"提示内容表“t.txt”含有空字符（NUL），读到这里就结束了。"},
+      {"UTF-16LE with its mark, forced to UTF-8", true, "\xFF\xFE"s + "a\0\t\0x\0\r\0\n\0"s,
+       TextEncoding::kUtf8, "the content table t.txt holds a NUL character, where its text ends",
+       u"提示内容表“t.txt”含有空字符（NUL），读到这里就结束了。"},
+      {"UTF-16LE without a mark, forced to GBK", true, "a\0\t\0x\0\r\0\n\0"s, TextEncoding::kGbk,
+       "the content table t.txt holds a NUL character, where its text ends",
+       u"提示内容表“t.txt”含有空字符（NUL），读到这里就结束了。"},
+      {"code table without a mark, detected", false, "a\0\t\0y\0"s, TextEncoding::kAuto,
+       "the code table t.txt holds a NUL character, where its text ends: a UTF-16 file without a "
+       "byte-order mark reads so; save it with a mark, or give --code-encoding utf-16le",
+       u"提示编码表“t.txt”含有空字符（NUL），读到这里就结束了；不带 BOM 的 UTF-16 文件就会这样，"
+       u"请把它另存为带 BOM 的 UTF-16 或 UTF-8。"},
+      {"code table with a UTF-16LE mark, forced to UTF-8", false, "\xFF\xFE"s + "a\0\t\0y\0"s,
+       TextEncoding::kUtf8, "the code table t.txt holds a NUL character, where its text ends",
+       u"提示编码表“t.txt”含有空字符（NUL），读到这里就结束了。"},
+  };
+  const auto content = folder.Write("content.txt", "a\tx\r\n");
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const auto table = folder.Write("table.txt", c.bytes);
+    GenerationSettings settings;
+    (c.content ? settings.contentEncoding : settings.codeEncoding) = c.encoding;
+    const Generated run = c.content ? Generate(table, content, folder.path() / "r.txt", settings)
+                                    : Generate(content, table, folder.path() / "r.txt", settings);
+    EXPECT_EQ(run.message, c.content ? Message::kNoContent : Message::kNothingGenerated);
+    EXPECT_EQ(CauseLine(run.cause, "t.txt"), c.line);
+    EXPECT_EQ(CauseSentence(run.cause, u"t.txt"), c.sentence);
   }
 }
 

@@ -121,6 +121,27 @@ class ExitStatusTest(CliTestCase):
                 self.assert_failure(["-o", "out.txt", table, "code.txt"], 2, NO_CONTENT, cause)
                 self.assertFalse(os.path.exists(self.path("out.txt")))
 
+    def test_the_nul_advice_only_where_it_can_be_the_reason(self):
+        """A NUL ends a table's text; UTF-16 without a mark is named only for a table without a
+        mark whose encoding was detected."""
+        self.write("code.txt", b"ab\tc")
+        utf16 = "ab\tx\r\n".encode("utf-16le")
+        plain = "lantra-cli: the content table content.txt holds a NUL character, where its text ends"
+        cases = [
+            ("without a mark, detected", [], utf16, plain + ": a UTF-16 file without a byte-order "
+             "mark reads so; save it with a mark, or give --content-encoding utf-16le"),
+            ("a UTF-16LE mark, then a NUL", [], b"\xFF\xFE\x00", plain),
+            ("UTF-32LE", [], "ab\tx\r\n".encode("utf-32"), plain),
+            ("UTF-16LE with its mark, forced to UTF-8", ["--content-encoding", "utf-8"],
+             b"\xFF\xFE" + utf16, plain),
+        ]
+        for name, options, content, cause in cases:
+            with self.subTest(name):
+                self.write("content.txt", content)
+                code, _, err = self.run_cli(*options, "-o", "out.txt", "content.txt", "code.txt")
+                self.assertEqual(code, 2, err)
+                self.assertEqual(err.splitlines(), [NO_CONTENT, cause])
+
     def test_nothing_generated(self):
         """Exit 3, and the file at the result's path stays as it was: none, or an earlier one."""
         self.write("content.txt", b"ab\tx\r\n")

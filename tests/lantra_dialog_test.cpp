@@ -483,6 +483,10 @@ class LantraDialogTest : public QObject {
         << "提示内容表“@/content-utf16.txt”含有空字符（NUL），读到这里就结束了；不带 BOM 的 "
            "UTF-16 文件就会这样，请把它另存为带 BOM 的 UTF-16 或 UTF-8。"
         << IDC_CONTENT_TABLE_PATH;
+    QTest::newRow("content table with a UTF-16 mark, then a NUL")
+        << "code.txt" << "content-marked-nul.txt" << noContent
+        << "提示内容表“@/content-marked-nul.txt”含有空字符（NUL），读到这里就结束了。"
+        << IDC_CONTENT_TABLE_PATH;
     QTest::newRow("content table without line break")
         << "code.txt" << "content-no-break.txt" << noContent
         << "提示内容表“@/content-no-break.txt”没有一行以 CR LF 结尾，而每条记录须以 CR LF 结尾。"
@@ -509,6 +513,7 @@ class LantraDialogTest : public QObject {
     WriteFile(m_folder->filePath("content.txt"), "ab\tx\r\n");
     WriteFile(m_folder->filePath("content-lf.txt"), "ab\tx\n");
     WriteFile(m_folder->filePath("content-no-break.txt"), "ab\tx");
+    WriteFile(m_folder->filePath("content-marked-nul.txt"), QByteArray("\xFF\xFE\0", 3));
     WriteFile(m_folder->filePath("content-utf16.txt"), QByteArray("a\0b\0\t\0x\0\r\0\n\0", 12));
     WriteFile(m_folder->filePath("content-no-tab.txt"), "ab x\r\n");
     WriteFile(m_folder->filePath("code.txt"), "ab\tc\r\n");

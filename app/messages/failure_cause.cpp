@@ -71,6 +71,14 @@ FailureCause LoadFailureCause(CauseFile file, const TextLoad& load) {
   return cause;
 }
 
+// A NUL that ends a table's text. Where the table has no byte-order mark and its encoding was
+// detected, a UTF-16 file without a mark is the likely source, read byte by byte; with a mark,
+// or with the encoding given, it is not.
+CauseKind ZeroUnitCause(const TableDecoding& decoding) {
+  return decoding.mark == ByteOrderMark::kNone && !decoding.forced ? CauseKind::kUnmarkedZeroUnit
+                                                                   : CauseKind::kZeroUnit;
+}
+
 const char16_t* ChineseName(CauseFile file) {
   switch (file) {
     case CauseFile::kContentTable:
@@ -124,8 +132,7 @@ FailureCause ContentTableFailure(const ContentTableOutcome& content) {
   } else if (content.records == 0 && content.tailHasLineBreak) {
     cause.kind = CauseKind::kCrLineBreaks;
   } else if (content.records == 0 && content.zeroUnit >= 0) {
-    // As in UTF-16 without a byte-order mark, read as bytes: the first NUL ends the text.
-    cause.kind = CauseKind::kZeroUnit;
+    cause.kind = ZeroUnitCause(content.load.decoding);
   } else if (content.records == 0) {
     cause.kind = content.tailUnits == 0 ? CauseKind::kEmpty : CauseKind::kNoCrLf;
   } else if (content.indexed == 0) {
@@ -161,7 +168,7 @@ FailureCause NothingGeneratedFailure(const GenerationOutcome& outcome) {
   const CodeTableOutcome& code = outcome.code;
   if (code.written == 0) {
     if (code.zeroUnit >= 0 && code.lines <= 1) {
-      cause.kind = CauseKind::kZeroUnit;
+      cause.kind = ZeroUnitCause(code.load.decoding);
     } else if (code.lines == 0) {
       cause.kind = CauseKind::kEmpty;
     } else {
@@ -231,6 +238,8 @@ std::u16string CauseSentence(const FailureCause& cause, const std::u16string& pa
     case CauseKind::kCrLineBreaks:
       return named + u"使用单独的 CR 换行，没有一行以 CR LF 结尾，而每条记录须以 CR LF 结尾。";
     case CauseKind::kZeroUnit:
+      return named + u"含有空字符（NUL），读到这里就结束了。";
+    case CauseKind::kUnmarkedZeroUnit:
       return named + u"含有空字符（NUL），读到这里就结束了；不带 BOM 的 UTF-16 文件就会这样，"
                      u"请把它另存为带 BOM 的 UTF-16 或 UTF-8。";
     case CauseKind::kNoCrLf:
@@ -307,6 +316,8 @@ std::string CauseLine(const FailureCause& cause, const std::string& path) {
              " ends with CR LF; it uses lone CR line breaks, and a record counts only when it "
              "ends with CR LF";
     case CauseKind::kZeroUnit:
+      return named + " holds a NUL character, where its text ends";
+    case CauseKind::kUnmarkedZeroUnit:
       return named + " holds a NUL character, where its text ends: a UTF-16 file without a "
              "byte-order mark reads so; save it with a mark, or give " +
              (cause.file == CauseFile::kContentTable ? "--content-encoding" : "--code-encoding") +

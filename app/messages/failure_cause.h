@@ -31,6 +31,8 @@ enum class CauseKind {
   kLfLineBreaks,      // no record ends in CR LF, and the table has LF line breaks
   kCrLineBreaks,      // no record ends in CR LF, and the table has lone CR line breaks
   kZeroUnit,          // a NUL character ends the text before its first record or line
+  kUnmarkedZeroUnit,  // the same in a table without a mark whose encoding was detected, as a
+                      // UTF-16 file without a byte-order mark reads
   kNoCrLf,            // no record ends in CR LF
   kNoTab,             // no record or line has a TAB between word and hint or code
   kNoWordInCommon,    // no word of the code table is in the content table
