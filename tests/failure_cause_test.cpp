@@ -181,6 +181,42 @@ TEST(FailureCauseTest, TheNulAdviceIsGivenOnlyWhereItCanBeTheReason) {
   }
 }
 
+// The largest table keeps room for two zero bytes behind it: a table of 2 GiB less 2 bytes is
+// refused too, and the cause says by how much, not that it is 2 GiB. Sparse files hold the
+// sizes; a refused table is never read.
+TEST(FailureCauseTest, ATableTooLargeIsToldItsSize) {
+  TempFolder folder;
+  const auto small = folder.Write("small.txt", "a\tx\r\n");
+  const auto large = folder.Write("large.txt", "");
+  struct Case {
+    std::int64_t size;
+    bool content;  // else the code table
+    const char* line;
+    const char16_t* sentence;
+  };
+  const Case kCases[] = {
+      {kLargestTableBytes + 1, true,
+       "the content table t.txt holds 2147483646 bytes, more than the 2147483645 that can be read",
+       u"提示内容表“t.txt”有 2147483646 字节，超出了能读取的大小（至多 2147483645 字节）。"},
+      {kLargestTableBytes + 2, true,
+       "the content table t.txt holds 2147483647 bytes, more than the 2147483645 that can be read",
+       u"提示内容表“t.txt”有 2147483647 字节，超出了能读取的大小（至多 2147483645 字节）。"},
+      {std::int64_t{1} << 31, false,
+       "the code table t.txt holds 2147483648 bytes, more than the 2147483645 that can be read",
+       u"提示编码表“t.txt”有 2147483648 字节，超出了能读取的大小（至多 2147483645 字节）。"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.size);
+    std::filesystem::resize_file(large, static_cast<std::uintmax_t>(c.size));
+    const Generated run = c.content ? Generate(large, small, folder.path() / "r.txt")
+                                    : Generate(small, large, folder.path() / "r.txt");
+    EXPECT_EQ(run.message, c.content ? Message::kNoContent : Message::kNothingGenerated);
+    EXPECT_EQ(run.cause.kind, CauseKind::kTooLarge);
+    EXPECT_EQ(CauseLine(run.cause, "t.txt"), c.line);
+    EXPECT_EQ(CauseSentence(run.cause, u"t.txt"), c.sentence);
+  }
+}
+
 TEST(FailureCauseTest, TheContentOutcomeCountsWhatTheTableHeld) {
   struct Case {
     const char* fixture;

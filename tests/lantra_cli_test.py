@@ -142,6 +142,15 @@ class ExitStatusTest(CliTestCase):
                 self.assertEqual(code, 2, err)
                 self.assertEqual(err.splitlines(), [NO_CONTENT, cause])
 
+    def test_a_table_too_large_is_told_its_size(self):
+        """The largest table keeps room for two zero bytes: 2 GiB less 2 bytes is refused too."""
+        self.write("code.txt", b"ab\tc")
+        with open(self.path("large.txt"), "wb") as f:
+            f.truncate(2**31 - 2)
+        self.assert_failure(["-o", "out.txt", "large.txt", "code.txt"], 2, NO_CONTENT,
+                            ["the content table large.txt holds 2147483646 bytes, more than the "
+                             "2147483645 that can be read"])
+
     def test_nothing_generated(self):
         """Exit 3, and the file at the result's path stays as it was: none, or an earlier one."""
         self.write("content.txt", b"ab\tx\r\n")

@@ -62,6 +62,7 @@ FailureCause LoadFailureCause(CauseFile file, const TextLoad& load) {
       break;
     case LoadFailure::kTooLarge:
       cause.kind = CauseKind::kTooLarge;
+      cause.size = load.size;
       break;
     case LoadFailure::kNoMemory:
     case LoadFailure::kNoMemoryForText:
@@ -224,7 +225,9 @@ std::u16string CauseSentence(const FailureCause& cause, const std::u16string& pa
     case CauseKind::kSizeUnknown:
       return u"无法取得" + named + u"的大小" + reason + u"。";
     case CauseKind::kTooLarge:
-      return named + u"达到 2 GiB，超出了能读取的大小。";
+      return named + u"有 " + ToUtf16(std::to_string(cause.size)) +
+             u" 字节，超出了能读取的大小（至多 " + ToUtf16(std::to_string(kLargestTableBytes)) +
+             u" 字节）。";
     case CauseKind::kNoMemory:
       if (IsWritten(cause.file)) return u"内存不足，无法写出" + named + u"。";
       return u"内存不足，无法读取" + named + u"。";
@@ -298,7 +301,8 @@ std::string CauseLine(const FailureCause& cause, const std::string& path) {
     case CauseKind::kSizeUnknown:
       return "cannot take the size of " + named + reason;
     case CauseKind::kTooLarge:
-      return named + " holds 2 GiB or more, more than can be read";
+      return named + " holds " + std::to_string(cause.size) + " bytes, more than the " +
+             std::to_string(kLargestTableBytes) + " that can be read";
     case CauseKind::kNoMemory:
       if (IsWritten(cause.file)) return "out of memory while writing " + named;
       return named + " does not fit in memory";

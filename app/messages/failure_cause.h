@@ -24,7 +24,7 @@ enum class CauseKind {
   kFolderMissing,     // the folder of the result does not exist
   kCannotOpen,        // any other reason the system gives for not opening the file
   kSizeUnknown,       // the size of the file cannot be taken
-  kTooLarge,          // the table holds 2 GiB or more
+  kTooLarge,          // the table holds more than kLargestTableBytes
   kNoMemory,          // no memory to load the table
   kNotIndexed,        // records that found no memory in the index
   kEmpty,             // the table holds no text
@@ -49,6 +49,7 @@ struct FailureCause {
   std::uint32_t owner = 0;      // for kOtherOwner
   std::int32_t count = 0;       // for kNotIndexed: the records left out
   std::int32_t total = 0;       // for kNotIndexed: the records with a TAB
+  std::int64_t size = -1;       // for kTooLarge: the file's size in bytes
   CauseFile other = CauseFile::kContentTable;  // for kResultIsTable: which table
 };
 
