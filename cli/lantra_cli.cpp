@@ -207,7 +207,8 @@ int Generate(const Options& options, int* stage) {
       status = kExitNoReport;
     }
   } else {
-    const FailureCause cause = NothingGeneratedFailure(outcome);
+    FailureCause cause = NothingGeneratedFailure(outcome);
+    cause.named = !options.output.empty();
     said = CauseLine(cause, cause.file == CauseFile::kCodeTable ? options.codeTable
                                                                  : ToUtf8(result));
     std::fprintf(stderr, "%s\nlantra-cli: %s\n", ToUtf8(kNothingGeneratedMessage).c_str(),

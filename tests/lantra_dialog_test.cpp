@@ -575,9 +575,9 @@ class LantraDialogTest : public QObject {
       PressEnterIn(window, IDC_CODE_TABLE_PATH);
       QCOMPARE(boxes.seen.size(), std::size_t{1});
       QCOMPARE(boxes.seen[0].text,
-               FromUtf16(kNothingGeneratedMessage) + "\n\n结果文件“" + m_resultPath + "”属于另一个用户（" +
-                   QString::fromUtf16(UserName(geteuid()).c_str()) +
-                   "），请删除它，或用 TMPDIR 换一个临时文件夹。");
+               FromUtf16(kNothingGeneratedMessage) + "\n\n结果文件“" + m_resultPath +
+                   "”属于另一个用户（" + QString::fromUtf16(UserName(geteuid()).c_str()) +
+                   "），请让该用户或管理员删除它，或用 TMPDIR 换一个临时文件夹。");
     });
     SetReplacingUserForTests(-1);
     QCOMPARE(ReadFile(m_resultPath), QByteArray("theirs"));

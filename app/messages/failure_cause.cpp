@@ -28,13 +28,19 @@ FailureCause FileFailure(CauseFile file, const FileStatus& status) {
       cause.owner = status.owner;
       break;
     default:
-      switch (ClassifySystemError(status.systemError)) {
+      switch (ClassifySystemError(status.systemError, IsWritten(file))) {
         case SystemReason::kMissing:
           // A result that does not exist yet is fine: what is missing is its folder.
           cause.kind = IsWritten(file) ? CauseKind::kFolderMissing : CauseKind::kMissing;
           break;
+        case SystemReason::kNotFolder:
+          cause.kind = CauseKind::kNotFolderOnPath;
+          break;
         case SystemReason::kNoAccess:
           cause.kind = CauseKind::kNoAccess;
+          break;
+        case SystemReason::kUnwritableFolder:
+          cause.kind = CauseKind::kUnwritableFolder;
           break;
         case SystemReason::kFolder:
           cause.kind = CauseKind::kFolder;
@@ -214,12 +220,18 @@ std::u16string CauseSentence(const FailureCause& cause, const std::u16string& pa
     case CauseKind::kSymbolicLink:
       return named + u"是符号链接，Lantra 不会通过链接写入。";
     case CauseKind::kOtherOwner:
+      // In a shared folder with the sticky bit only the owner, or an administrator, can remove
+      // it.
       return named + u"属于另一个用户（" + UserName(cause.owner) +
-             u"），请删除它，或用 TMPDIR 换一个临时文件夹。";
+             u"），请让该用户或管理员删除它，或用 TMPDIR 换一个临时文件夹。";
     case CauseKind::kNoAccess:
       return u"没有访问" + named + u"的权限" + reason + u"。";
     case CauseKind::kFolderMissing:
       return named + u"所在的文件夹不存在。";
+    case CauseKind::kNotFolderOnPath:
+      return named + u"所在文件夹的路径中有一部分不是文件夹" + reason + u"。";
+    case CauseKind::kUnwritableFolder:
+      return named + u"所在的文件夹不可写" + reason + u"。";
     case CauseKind::kCannotOpen:
       return u"无法打开" + named + reason + u"。";
     case CauseKind::kSizeUnknown:
@@ -288,16 +300,28 @@ std::string CauseLine(const FailureCause& cause, const std::string& path) {
              named + ": not a regular file";
     case CauseKind::kSymbolicLink:
       return "cannot create " + named + ": it is a symbolic link, which is never written through";
-    case CauseKind::kOtherOwner:
+    case CauseKind::kOtherOwner: {
+      // TMPDIR moves only the default result.
+      std::string instead = "choose another file with --output";
+      if (cause.file == CauseFile::kReport) {
+        instead = "choose another report file";
+      } else if (!cause.named) {
+        instead += ", or another temporary folder with TMPDIR";
+      }
       return "cannot create " + named + ": it belongs to the user " +
-             ToUtf8(UserName(cause.owner)) + "; choose another file with --output, or another "
-             "temporary folder with TMPDIR";
+             ToUtf8(UserName(cause.owner)) + "; " + instead;
+    }
     case CauseKind::kNoAccess:
     case CauseKind::kCannotOpen:
       return "cannot " + std::string(IsWritten(cause.file) ? "create " : "open ") +
              named + reason;
     case CauseKind::kFolderMissing:
       return "cannot create " + named + reason + " (its folder does not exist)";
+    case CauseKind::kNotFolderOnPath:
+      return "cannot " + std::string(IsWritten(cause.file) ? "create " : "open ") + named +
+             ": a part of its folder's path is not a folder" + reason;
+    case CauseKind::kUnwritableFolder:
+      return "cannot create " + named + ": its folder is not writable" + reason;
     case CauseKind::kSizeUnknown:
       return "cannot take the size of " + named + reason;
     case CauseKind::kTooLarge:

@@ -19,9 +19,11 @@ enum class CauseKind {
   kFolder,            // a folder was named instead of a file
   kNotRegularFile,    // a device, a pipe or a socket
   kSymbolicLink,      // a symbolic link where the result is to be replaced
-  kOtherOwner,        // another user's file where the result is to be replaced
+  kOtherOwner,        // another user's file where the result or the report is to be replaced
   kNoAccess,          // the system refuses access
   kFolderMissing,     // the folder of the result does not exist
+  kNotFolderOnPath,   // a part of the path before the file's name is no folder
+  kUnwritableFolder,  // the folder of a file to be written refuses it
   kCannotOpen,        // any other reason the system gives for not opening the file
   kSizeUnknown,       // the size of the file cannot be taken
   kTooLarge,          // the table holds more than kLargestTableBytes
@@ -47,6 +49,7 @@ struct FailureCause {
   CauseFile file = CauseFile::kContentTable;
   int systemError = 0;          // the system's reason, when it gave one
   std::uint32_t owner = 0;      // for kOtherOwner
+  bool named = false;           // for kOtherOwner: the user named the result (--output)
   std::int32_t count = 0;       // for kNotIndexed: the records left out
   std::int32_t total = 0;       // for kNotIndexed: the records with a TAB
   std::int64_t size = -1;       // for kTooLarge: the file's size in bytes

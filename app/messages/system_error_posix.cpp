@@ -51,15 +51,18 @@ std::u16string FromLocaleText(const char* text) {
 
 }  // namespace
 
-SystemReason ClassifySystemError(int systemError) {
+SystemReason ClassifySystemError(int systemError, bool written) {
   switch (systemError) {
     case ENOENT:
-    case ENOTDIR:
       return SystemReason::kMissing;
+    case ENOTDIR:
+      return SystemReason::kNotFolder;
     case EACCES:
     case EPERM:
     case EROFS:
-      return SystemReason::kNoAccess;
+      // A file that is written is made new beside its destination and renamed over it, which is
+      // never opened: what refuses access then is the folder.
+      return written ? SystemReason::kUnwritableFolder : SystemReason::kNoAccess;
     case EISDIR:
       return SystemReason::kFolder;
     default:
