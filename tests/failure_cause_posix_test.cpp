@@ -9,56 +9,9 @@
 #include <gtest/gtest.h>
 
 #include "failure_cause.h"
-#include "hint_table.h"
+#include "generated_cause.h"
 #include "system_error.h"
 #include "test_files.h"
-
-namespace {
-
-// The cause of one generation of `content` and `code` into `result`, on the front ends' terms:
-// the content table's cause when its index is empty, else the result's or the code table's.
-FailureCause GenerationCause(const std::string& content, const std::string& code,
-                             const std::string& result) {
-  LoadedText text;
-  ContentIndex index = nullptr;
-  GenerationOutcome outcome;
-  BuildContentIndex(&text, EnginePath(content).c_str(), &index, {}, &outcome);
-  FailureCause cause;
-  if (index == nullptr) {
-    cause = ContentTableFailure(outcome.content);
-  } else if (GenerateHintTable(index, u"", EnginePath(result).c_str(), EnginePath(code).c_str(),
-                               u"", {}, &outcome) == 0) {
-    cause = NothingGeneratedFailure(outcome);
-  }
-  IndexRelease(&index);
-  ReleaseLoadedText(&text);
-  return cause;
-}
-
-// The system's error texts in a locale of the encoding `charset`, made by localedef into a
-// folder of the test's own: the locales of the machine may lack it. Back to the C locale at
-// the end.
-class LocaleTest : public ::testing::Test {
- protected:
-  void TearDown() override {
-    std::setlocale(LC_ALL, "C");
-    unsetenv("LOCPATH");
-  }
-  // True when the locale zh_CN of `charset` is in force, named `name`.
-  bool UseChineseLocale(const std::string& charset, const std::string& name) {
-    const std::string made = (m_folder.path() / name).string();
-    const std::string command =
-        "localedef -i zh_CN -f " + charset + " '" + made + "' >/dev/null 2>&1";
-    if (std::system(command.c_str()) != 0) return false;
-    setenv("LOCPATH", m_folder.path().c_str(), 1);
-    // LANGUAGE would choose the messages' language before the locale does.
-    unsetenv("LANGUAGE");
-    return std::setlocale(LC_ALL, name.c_str()) != nullptr;
-  }
-  TempFolder m_folder;
-};
-
-}  // namespace
 
 // A path that goes through a file where a folder should be: no missing folder, a file on the way.
 TEST(PosixCauseTest, APathThroughAFileSaysThatAPartOfItIsNoFolder) {
@@ -89,7 +42,7 @@ TEST(PosixCauseTest, APathThroughAFileSaysThatAPartOfItIsNoFolder) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    const FailureCause cause = GenerationCause(c.content, c.code, c.result);
+    const FailureCause cause = Generate(c.content, c.code, c.result).cause;
     EXPECT_EQ(cause.kind, CauseKind::kNotFolderOnPath);
     EXPECT_EQ(cause.file, c.file);
     EXPECT_EQ(CauseLine(cause, "P"), c.line);
@@ -164,6 +117,33 @@ TEST(PosixCauseTest, ARefusalToBeginAWrittenFileIsTheFolders) {
     }
   }
 }
+
+namespace {
+
+// The system's error texts in a locale of the encoding `charset`, made by localedef into a
+// folder of the test's own: the locales of the machine may lack it. Back to the C locale at
+// the end.
+class LocaleTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    std::setlocale(LC_ALL, "C");
+    unsetenv("LOCPATH");
+  }
+  // True when the locale zh_CN of `charset` is in force, named `name`.
+  bool UseChineseLocale(const std::string& charset, const std::string& name) {
+    const std::string made = (m_folder.path() / name).string();
+    const std::string command =
+        "localedef -i zh_CN -f " + charset + " '" + made + "' >/dev/null 2>&1";
+    if (std::system(command.c_str()) != 0) return false;
+    setenv("LOCPATH", m_folder.path().c_str(), 1);
+    // LANGUAGE would choose the messages' language before the locale does.
+    unsetenv("LANGUAGE");
+    return std::setlocale(LC_ALL, name.c_str()) != nullptr;
+  }
+  TempFolder m_folder;
+};
+
+}  // namespace
 
 // The dialog runs in the user's locale, where the C library gives its texts in the locale's
 // encoding: GBK in zh_CN.GBK, never read as UTF-8.

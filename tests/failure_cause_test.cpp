@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "generated_cause.h"
 #include "hint_table.h"
 #include "memory.h"
 #include "test_files.h"
@@ -17,18 +18,10 @@ namespace {
 
 const std::filesystem::path kFixtures = LANTRA_CAUSE_FIXTURES;
 
-// Which of the dialog's messages a generation ends with.
-enum class Message { kNone, kNoContent, kNothingGenerated };
+}  // namespace
 
-struct Generated {
-  Message message = Message::kNone;
-  GenerationOutcome outcome;
-  FailureCause cause;
-};
-
-// One generation as a front end runs it, with the outcome's cause.
 Generated Generate(const std::filesystem::path& content, const std::filesystem::path& code,
-                   const std::filesystem::path& result, GenerationSettings settings = {}) {
+                   const std::filesystem::path& result, GenerationSettings settings) {
   Generated run;
   LoadedText text;
   ContentIndex index = nullptr;
@@ -48,8 +41,6 @@ Generated Generate(const std::filesystem::path& content, const std::filesystem::
   ReleaseLoadedText(&text);
   return run;
 }
-
-}  // namespace
 
 TEST(FailureCauseTest, EachFixtureGivesItsMessageAndCause) {
   TempFolder folder;

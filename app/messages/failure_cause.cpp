@@ -42,6 +42,9 @@ FailureCause FileFailure(CauseFile file, const FileStatus& status) {
         case SystemReason::kUnwritableFolder:
           cause.kind = CauseKind::kUnwritableFolder;
           break;
+        case SystemReason::kInUse:
+          cause.kind = CauseKind::kInUse;
+          break;
         case SystemReason::kFolder:
           cause.kind = CauseKind::kFolder;
           break;
@@ -226,6 +229,8 @@ std::u16string CauseSentence(const FailureCause& cause, const std::u16string& pa
              u"），请让该用户或管理员删除它，或用 TMPDIR 换一个临时文件夹。";
     case CauseKind::kNoAccess:
       return u"没有访问" + named + u"的权限" + reason + u"。";
+    case CauseKind::kInUse:
+      return named + u"正被另一个程序使用" + reason + u"。";
     case CauseKind::kFolderMissing:
       return named + u"所在的文件夹不存在。";
     case CauseKind::kNotFolderOnPath:
@@ -315,6 +320,9 @@ std::string CauseLine(const FailureCause& cause, const std::string& path) {
     case CauseKind::kCannotOpen:
       return "cannot " + std::string(IsWritten(cause.file) ? "create " : "open ") +
              named + reason;
+    case CauseKind::kInUse:
+      return "cannot " + std::string(IsWritten(cause.file) ? "create " : "open ") + named +
+             ": another program is using it" + reason;
     case CauseKind::kFolderMissing:
       return "cannot create " + named + reason + " (its folder does not exist)";
     case CauseKind::kNotFolderOnPath:

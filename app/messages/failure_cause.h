@@ -21,6 +21,7 @@ enum class CauseKind {
   kSymbolicLink,      // a symbolic link where the result is to be replaced
   kOtherOwner,        // another user's file where the result or the report is to be replaced
   kNoAccess,          // the system refuses access
+  kInUse,             // another program has the file open and does not share it
   kFolderMissing,     // the folder of the result does not exist
   kNotFolderOnPath,   // a part of the path before the file's name is no folder
   kUnwritableFolder,  // the folder of a file to be written refuses it

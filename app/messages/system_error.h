@@ -11,6 +11,7 @@ enum class SystemReason {
   kNoAccess,          // the system refuses access
   kUnwritableFolder,  // the folder refuses a new file, or the renaming of one
   kFolder,            // a folder where a file was expected
+  kInUse,             // another program has the file open and does not share it
 };
 
 // What an error code of the file operations (errno, GetLastError()) means for a cause.

@@ -15,9 +15,11 @@ SystemReason ClassifySystemError(int systemError, bool) {
     // The destination of a file that is written is opened to be checked, and a read-only one
     // refused: a refusal can be the file's as well as its folder's.
     case ERROR_ACCESS_DENIED:
-    case ERROR_SHARING_VIOLATION:
     case ERROR_WRITE_PROTECT:
       return SystemReason::kNoAccess;
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+      return SystemReason::kInUse;
     case ERROR_DIRECTORY:
       return SystemReason::kFolder;
     default:
