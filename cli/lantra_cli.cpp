@@ -209,8 +209,10 @@ int Generate(const Options& options, int* stage) {
   } else {
     FailureCause cause = NothingGeneratedFailure(outcome);
     cause.named = !options.output.empty();
-    said = CauseLine(cause, cause.file == CauseFile::kCodeTable ? options.codeTable
-                                                                 : ToUtf8(result));
+    std::string causePath = ToUtf8(result);
+    if (cause.file == CauseFile::kContentTable) causePath = options.contentTable;
+    if (cause.file == CauseFile::kCodeTable) causePath = options.codeTable;
+    said = CauseLine(cause, causePath);
     std::fprintf(stderr, "%s\nlantra-cli: %s\n", ToUtf8(kNothingGeneratedMessage).c_str(),
                  said.c_str());
     status = kExitNothingGenerated;

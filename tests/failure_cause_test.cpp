@@ -76,6 +76,12 @@ TEST(FailureCauseTest, EachFixtureGivesItsMessageAndCause) {
        result, Message::kNoContent, CauseKind::kNoCrLf, CauseFile::kContentTable, "CR LF"},
       {"content table without a TAB", fixture("content-no-tab.txt"), fixture("code.txt"), result,
        Message::kNoContent, CauseKind::kNoTab, CauseFile::kContentTable, "TAB between word and hint"},
+      {"content table begun with CR LF, added to with LF", fixture("content-mixed.txt"),
+       fixture("code.txt"), result, Message::kNoContent, CauseKind::kNoTabThenBreaks,
+       CauseFile::kContentTable, "from line 2 on, the content table PATH uses LF line breaks"},
+      {"content table begun with CR LF, added to with lone CR", fixture("content-mixed-cr.txt"),
+       fixture("code.txt"), result, Message::kNoContent, CauseKind::kNoTabThenBreaks,
+       CauseFile::kContentTable, "uses lone CR line breaks"},
       {"code table missing", fixture("content.txt"), fixture("none.txt"), result,
        Message::kNothingGenerated, CauseKind::kMissing, CauseFile::kCodeTable, "cannot open"},
       {"code table is a folder", fixture("content.txt"), kFixtures, result,
@@ -91,6 +97,13 @@ TEST(FailureCauseTest, EachFixtureGivesItsMessageAndCause) {
       {"no word in common", fixture("content.txt"), fixture("code-no-match.txt"), result,
        Message::kNothingGenerated, CauseKind::kNoWordInCommon, CauseFile::kCodeTable,
        "is in the content table"},
+      {"no word in the records before the LF line breaks", fixture("content-mixed-tab.txt"),
+       fixture("code.txt"), result, Message::kNothingGenerated, CauseKind::kNoWordThenBreaks,
+       CauseFile::kContentTable, "no word of the code table is in the records before line 2"},
+      {"a code table without a TAB, whatever the content table's line breaks",
+       fixture("content-mixed-tab.txt"), fixture("code-no-tab.txt"), result,
+       Message::kNothingGenerated, CauseKind::kNoTab, CauseFile::kCodeTable,
+       "TAB between word and code"},
       {"result folder missing", fixture("content.txt"), fixture("code.txt"),
        folder.path() / "none" / "result.txt", Message::kNothingGenerated, CauseKind::kFolderMissing,
        CauseFile::kResult, "its folder does not exist"},
@@ -115,6 +128,44 @@ TEST(FailureCauseTest, EachFixtureGivesItsMessageAndCause) {
     const std::string line = CauseLine(run.cause, "PATH");
     EXPECT_NE(line.find(c.words), std::string::npos) << line;
     EXPECT_FALSE(CauseSentence(run.cause, u"PATH").empty());
+  }
+}
+
+// A table begun on Windows and added to on Linux: its first records end in CR LF, the later
+// lines in LF, which ends no record. The cause names the line from which the records are lost,
+// and what went wrong before it. The audit's bytes, and a record with an LF before blank lines.
+TEST(FailureCauseTest, LineBreaksAfterTheRecordsAreNamedWithTheirLine) {
+  const auto fixture = [](const char* name) { return kFixtures / name; };
+  struct Case {
+    const char* content;
+    Message message;
+    const char* line;
+    const char16_t* sentence;
+  };
+  const Case kCases[] = {
+      {"content-mixed.txt", Message::kNoContent,
+       "from line 2 on, the content table t.txt uses LF line breaks, which do not end a record; "
+       "no record before line 2 has a TAB between word and hint",
+       u"提示内容表“t.txt”从第 2 行起使用 LF 换行，而 LF 不结束记录；"
+       u"在此之前以 CR LF 结尾的记录中没有一条用 TAB 分隔词和提示。"},
+      {"content-mixed-cr.txt", Message::kNoContent,
+       "from line 2 on, the content table t.txt uses lone CR line breaks, which do not end a "
+       "record; no record before line 2 has a TAB between word and hint",
+       u"提示内容表“t.txt”从第 2 行起使用单独的 CR 换行，而单独的 CR 不结束记录；"
+       u"在此之前以 CR LF 结尾的记录中没有一条用 TAB 分隔词和提示。"},
+      {"content-mixed-blank.txt", Message::kNothingGenerated,
+       "from line 5 on, the content table t.txt uses LF line breaks, which do not end a record; "
+       "no word of the code table is in the records before line 5",
+       u"提示内容表“t.txt”从第 5 行起使用 LF 换行，而 LF 不结束记录；"
+       u"提示编码表中没有一个词出现在此之前的记录中。"},
+  };
+  TempFolder folder;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.content);
+    const Generated run = Generate(fixture(c.content), fixture("code.txt"), folder.path() / "r");
+    EXPECT_EQ(run.message, c.message);
+    EXPECT_EQ(CauseLine(run.cause, "t.txt"), c.line);
+    EXPECT_EQ(CauseSentence(run.cause, u"t.txt"), c.sentence);
   }
 }
 
@@ -213,15 +264,19 @@ TEST(FailureCauseTest, TheContentOutcomeCountsWhatTheTableHeld) {
     const char* fixture;
     std::int32_t records, indexed, withoutTab, tailUnits;
     bool tailHasLineBreak, tailHasLf;
-    std::int32_t zeroUnit;
+    std::int32_t tailLine, zeroUnit;
   };
   const Case kCases[] = {
-      {"content.txt", 2, 2, 0, 0, false, false, -1},
-      {"content-lf.txt", 0, 0, 0, 10, true, true, -1},
-      {"content-cr.txt", 0, 0, 0, 10, true, false, -1},
-      {"content-no-break.txt", 0, 0, 0, 4, false, false, -1},
-      {"content-no-tab.txt", 2, 0, 2, 0, false, false, -1},
-      {"content-utf16-no-mark.txt", 0, 0, 0, 1, false, false, 1},
+      {"content.txt", 2, 2, 0, 0, false, false, 0, -1},
+      {"content-lf.txt", 0, 0, 0, 10, true, true, 1, -1},
+      {"content-cr.txt", 0, 0, 0, 10, true, false, 1, -1},
+      {"content-no-break.txt", 0, 0, 0, 4, false, false, 0, -1},
+      {"content-no-tab.txt", 2, 0, 2, 0, false, false, 0, -1},
+      {"content-utf16-no-mark.txt", 0, 0, 0, 1, false, false, 0, 1},
+      {"content-mixed.txt", 1, 0, 1, 10, true, true, 2, -1},
+      {"content-mixed-cr.txt", 1, 0, 1, 10, true, false, 2, -1},
+      // A record that holds an LF, then blank lines of CR LF: the tail starts on line 5.
+      {"content-mixed-blank.txt", 1, 1, 0, 10, true, true, 5, -1},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.fixture);
@@ -234,6 +289,7 @@ TEST(FailureCauseTest, TheContentOutcomeCountsWhatTheTableHeld) {
     EXPECT_EQ(content.tailUnits, c.tailUnits);
     EXPECT_EQ(content.tailHasLineBreak, c.tailHasLineBreak);
     EXPECT_EQ(content.tailHasLf, c.tailHasLf);
+    EXPECT_EQ(content.tailLine, c.tailLine);
     EXPECT_EQ(content.zeroUnit, c.zeroUnit);
     EXPECT_EQ(content.load.decoding.bytes, std::filesystem::file_size(kFixtures / c.fixture));
   }

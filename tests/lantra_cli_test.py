@@ -142,6 +142,25 @@ class ExitStatusTest(CliTestCase):
                 self.assertEqual(code, 2, err)
                 self.assertEqual(err.splitlines(), [NO_CONTENT, cause])
 
+    def test_line_breaks_after_the_records(self):
+        """A table begun on Windows and added to on Linux: its later lines end in LF, which ends
+        no record, and the cause says from which line on."""
+        self.write("code.txt", b"ab\tc")
+        breaks = ("lantra-cli: from line 2 on, the content table content.txt uses LF line breaks, "
+                  "which do not end a record; ")
+        cases = [
+            ("no TAB before them", b"a b\r\nab\tx\ncd\ty\n", 2,
+             [NO_CONTENT, breaks + "no record before line 2 has a TAB between word and hint"]),
+            ("no word joins before them", b"a\tb\r\nab\tx\ncd\ty\n", 3,
+             [NOTHING_GENERATED,
+              breaks + "no word of the code table is in the records before line 2"]),
+        ]
+        for name, content, status, lines in cases:
+            with self.subTest(name):
+                self.write("content.txt", content)
+                code, out, err = self.run_cli("-o", "out.txt", "content.txt", "code.txt")
+                self.assertEqual((code, out, err.splitlines()), (status, "", lines))
+
     def test_a_table_too_large_is_told_its_size(self):
         """The largest table keeps room for two zero bytes: 2 GiB less 2 bytes is refused too."""
         self.write("code.txt", b"ab\tc")

@@ -222,6 +222,8 @@ class LantraDialogTest : public QObject {
   // Fills the fields for a generation of one record from the tables in the test's folder.
   void FillForOneRecord(QDialog* window) {
     WriteFile(m_folder->filePath("content.txt"), "ab\tx\r\n");
+    WriteFile(m_folder->filePath("content-mixed.txt"), "zz y\r\nab\tx\ncd\ty\n");
+    WriteFile(m_folder->filePath("content-mixed-tab.txt"), "zz\ty\r\nab\tx\n");
     WriteFile(m_folder->filePath("code.txt"), "ab\tc\r\n");
     Field(window, IDC_CODE_TABLE_PATH)->setText(m_folder->filePath("code.txt"));
     Field(window, IDC_CONTENT_TABLE_PATH)->setText(m_folder->filePath("content.txt"));
@@ -495,6 +497,16 @@ class LantraDialogTest : public QObject {
         << "code.txt" << "content-no-tab.txt" << noContent
         << "提示内容表“@/content-no-tab.txt”中没有一行用 TAB 分隔词和提示。"
         << IDC_CONTENT_TABLE_PATH;
+    QTest::newRow("content table begun with CR LF, added to with LF")
+        << "code.txt" << "content-mixed.txt" << noContent
+        << "提示内容表“@/content-mixed.txt”从第 2 行起使用 LF 换行，而 LF 不结束记录；"
+           "在此之前以 CR LF 结尾的记录中没有一条用 TAB 分隔词和提示。"
+        << IDC_CONTENT_TABLE_PATH;
+    QTest::newRow("no word in the records before LF line breaks")
+        << "code.txt" << "content-mixed-tab.txt" << nothing
+        << "提示内容表“@/content-mixed-tab.txt”从第 2 行起使用 LF 换行，而 LF 不结束记录；"
+           "提示编码表中没有一个词出现在此之前的记录中。"
+        << 0;
     QTest::newRow("code table missing") << "missing.txt" << "content.txt" << nothing
                                         << "提示编码表“@/missing.txt”不存在。" << 0;
     QTest::newRow("code table path in quotes")
@@ -516,6 +528,8 @@ class LantraDialogTest : public QObject {
     WriteFile(m_folder->filePath("content-marked-nul.txt"), QByteArray("\xFF\xFE\0", 3));
     WriteFile(m_folder->filePath("content-utf16.txt"), QByteArray("a\0b\0\t\0x\0\r\0\n\0", 12));
     WriteFile(m_folder->filePath("content-no-tab.txt"), "ab x\r\n");
+    WriteFile(m_folder->filePath("content-mixed.txt"), "zz y\r\nab\tx\ncd\ty\n");
+    WriteFile(m_folder->filePath("content-mixed-tab.txt"), "zz\ty\r\nab\tx\n");
     WriteFile(m_folder->filePath("code.txt"), "ab\tc\r\n");
     WriteFile(m_folder->filePath("code-other.txt"), "cd\te\r\n");
     QDir(m_folder->path()).mkdir(QStringLiteral("folder"));
@@ -726,6 +740,8 @@ class LantraDialogTest : public QObject {
     QFETCH(bool, loads);
     QFETCH(int, boxes);
     WriteFile(m_folder->filePath("content.txt"), "ab\tx\r\n");
+    WriteFile(m_folder->filePath("content-mixed.txt"), "zz y\r\nab\tx\ncd\ty\n");
+    WriteFile(m_folder->filePath("content-mixed-tab.txt"), "zz\ty\r\nab\tx\n");
     WriteFile(m_folder->filePath("code.txt"), "ab\tc\r\n");
     m_shell.refuse = refuse;
     const auto pathOf = [&](const QString& name) {

@@ -81,6 +81,17 @@ FailureCause LoadFailureCause(CauseFile file, const TextLoad& load) {
   return cause;
 }
 
+// The cause `kind`, which names the line from which the content table's tail breaks its lines
+// with LF or a lone CR: records left out by line breaks that end none.
+FailureCause BreaksCause(CauseKind kind, const ContentTableOutcome& content) {
+  FailureCause cause;
+  cause.kind = kind;
+  cause.file = CauseFile::kContentTable;
+  cause.line = content.tailLine;
+  cause.loneCr = !content.tailHasLf;
+  return cause;
+}
+
 // A NUL that ends a table's text. Where the table has no byte-order mark and its encoding was
 // detected, a UTF-16 file without a mark is the likely source, read byte by byte; with a mark,
 // or with the encoding given, it is not.
@@ -115,6 +126,20 @@ const char* EnglishName(CauseFile file) {
   }
 }
 
+// The first half of a k...ThenBreaks sentence: from which line the content table breaks lines
+// in a way that ends no record.
+std::u16string BreaksFrom(const FailureCause& cause) {
+  // A space sets a Latin word off from the Chinese around it, as in the other sentences.
+  const std::u16string breaks = cause.loneCr ? u"单独的 CR" : u" LF";
+  return u"从第 " + ToUtf16(std::to_string(cause.line)) + u" 行起使用" + breaks + u" 换行，而" +
+         breaks + u" 不结束记录；";
+}
+
+std::string BreaksFrom(const FailureCause& cause, const std::string& named) {
+  return "from line " + std::to_string(cause.line) + " on, " + named + " uses " +
+         (cause.loneCr ? "lone CR" : "LF") + " line breaks, which do not end a record; ";
+}
+
 }  // namespace
 
 FailureCause WrittenFileFailure(CauseFile file, const FileStatus& status) {
@@ -145,6 +170,9 @@ FailureCause ContentTableFailure(const ContentTableOutcome& content) {
     cause.kind = ZeroUnitCause(content.load.decoding);
   } else if (content.records == 0) {
     cause.kind = content.tailUnits == 0 ? CauseKind::kEmpty : CauseKind::kNoCrLf;
+  } else if (content.indexed == 0 && content.tailHasLineBreak) {
+    // The records that end in CR LF have no TAB, and those after them are no records at all.
+    return BreaksCause(CauseKind::kNoTabThenBreaks, content);
   } else if (content.indexed == 0) {
     cause.kind = CauseKind::kNoTab;
   }
@@ -181,8 +209,13 @@ FailureCause NothingGeneratedFailure(const GenerationOutcome& outcome) {
       cause.kind = ZeroUnitCause(code.load.decoding);
     } else if (code.lines == 0) {
       cause.kind = CauseKind::kEmpty;
+    } else if (code.withoutTab == code.lines) {
+      cause.kind = CauseKind::kNoTab;
+    } else if (outcome.content.tailHasLineBreak) {
+      // The words may well be in the records that the line breaks left out.
+      return BreaksCause(CauseKind::kNoWordThenBreaks, outcome.content);
     } else {
-      cause.kind = code.withoutTab == code.lines ? CauseKind::kNoTab : CauseKind::kNoWordInCommon;
+      cause.kind = CauseKind::kNoWordInCommon;
     }
     return cause;
   }
@@ -267,8 +300,13 @@ std::u16string CauseSentence(const FailureCause& cause, const std::u16string& pa
     case CauseKind::kNoTab:
       return named + u"中没有一行用 TAB 分隔词和" +
              (cause.file == CauseFile::kContentTable ? u"提示" : u"编码") + u"。";
+    case CauseKind::kNoTabThenBreaks:
+      return named + BreaksFrom(cause) +
+             u"在此之前以 CR LF 结尾的记录中没有一条用 TAB 分隔词和提示。";
     case CauseKind::kNoWordInCommon:
       return u"提示编码表" + quoted + u"中没有一个词出现在提示内容表中。";
+    case CauseKind::kNoWordThenBreaks:
+      return named + BreaksFrom(cause) + u"提示编码表中没有一个词出现在此之前的记录中。";
     case CauseKind::kResultIsTable:
       return named + u"就是" + ChineseName(cause.other) + u"，不能覆盖它。";
     case CauseKind::kNoResultPath:
@@ -364,8 +402,14 @@ std::string CauseLine(const FailureCause& cause, const std::string& path) {
       return cause.file == CauseFile::kContentTable
                  ? "no record of " + named + " has a TAB between word and hint"
                  : "no line of " + named + " has a TAB between word and code";
+    case CauseKind::kNoTabThenBreaks:
+      return BreaksFrom(cause, named) + "no record before line " + std::to_string(cause.line) +
+             " has a TAB between word and hint";
     case CauseKind::kNoWordInCommon:
       return "no word of " + named + " is in the content table";
+    case CauseKind::kNoWordThenBreaks:
+      return BreaksFrom(cause, named) + "no word of the code table is in the records before line " +
+             std::to_string(cause.line);
     case CauseKind::kResultIsTable:
       return named + " is the " + EnglishName(cause.other) + ", which it would replace";
     case CauseKind::kNoResultPath:

@@ -38,7 +38,11 @@ enum class CauseKind {
                       // UTF-16 file without a byte-order mark reads
   kNoCrLf,            // no record ends in CR LF
   kNoTab,             // no record or line has a TAB between word and hint or code
+  kNoTabThenBreaks,   // no record ending in CR LF has a TAB, and from `line` on the content
+                      // table breaks its lines with LF or a lone CR, which end no record
   kNoWordInCommon,    // no word of the code table is in the content table
+  kNoWordThenBreaks,  // no word of the code table is in the content table's records, and from
+                      // `line` on it breaks its lines with LF or a lone CR, which end no record
   kResultIsTable,     // the result path names a table
   kNoResultPath,      // the temporary folder is too long or unknown
   kWriteFailed,       // a write to the result failed
@@ -54,6 +58,8 @@ struct FailureCause {
   std::int32_t count = 0;       // for kNotIndexed: the records left out
   std::int32_t total = 0;       // for kNotIndexed: the records with a TAB
   std::int64_t size = -1;       // for kTooLarge: the file's size in bytes
+  std::int32_t line = 0;        // for k...ThenBreaks: the line from which LF or CR breaks lines
+  bool loneCr = false;          // for k...ThenBreaks: a lone CR breaks them, not LF
   CauseFile other = CauseFile::kContentTable;  // for kResultIsTable: which table
 };
 
