@@ -51,8 +51,9 @@ TEST(PosixCauseTest, APathThroughAFileSaysThatAPartOfItIsNoFolder) {
 }
 
 // The result and the report are written into a new file beside them: a refusal when it is made
-// is the folder's, whether or not the file at the path may be written.
-TEST(PosixCauseTest, ARefusalToBeginAWrittenFileIsTheFolders) {
+// is the folder's, whether or not the file at the path may be written. Another user's file gets
+// advice that fits it: TMPDIR moves only the default result.
+TEST(PosixCauseTest, AWrittenFileThatCannotBeBegunIsToldWhatToDo) {
   struct Case {
     const char* name;
     CauseFile file;
