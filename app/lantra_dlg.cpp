@@ -131,11 +131,11 @@ void CLantraDlg::OnGenerate() {
     PreferTypedProblem(codePath, codeLength,
                        cause.file == CauseFile::kCodeTable && outcome.code.load.status != kLoadOk,
                        &cause);
-    ShowErrorBox(
-        WithCause(kNothingGeneratedMessage,
-                  CauseSentence(cause, cause.file == CauseFile::kCodeTable ? codePath : resultPath))
-            .c_str(),
-        kGenerateErrorCaption);
+    const char16_t* causePath = resultPath;
+    if (cause.file == CauseFile::kContentTable) causePath = contentPath;
+    if (cause.file == CauseFile::kCodeTable) causePath = codePath;
+    ShowErrorBox(WithCause(kNothingGeneratedMessage, CauseSentence(cause, causePath)).c_str(),
+                 kGenerateErrorCaption);
   }
   IndexRelease(&index);
   ReleaseLoadedText(&content);

@@ -132,6 +132,7 @@ void JoinReport::OnTableLoaded(TableKind table, const TextLoad& load,
     m_table->decoded =
         load.failure == LoadFailure::kNone || load.failure == LoadFailure::kNoMemoryForText;
     m_table->decoding = load.decoding;
+    m_table->size = load.size;
     m_table->replacements = load.decoding.replacements;
     if (text.text == nullptr) return;
     m_lines.Reset(text.text, text.length);
@@ -221,7 +222,8 @@ std::string JoinReport::TableText(const Table& table, const char* name) const {
     case LoadFailure::kRead:
       return text + lead + "a read failed before its end\n";
     case LoadFailure::kTooLarge:
-      return text + lead + "holds 2 GiB or more, more than can be read\n";
+      return text + lead + Counted(table.size, "byte", "bytes") + ", more than the " +
+             std::to_string(kLargestTableBytes) + " that can be read\n";
     case LoadFailure::kNoMemory:
       return text + lead + "does not fit in memory\n";
     default:

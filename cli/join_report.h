@@ -83,6 +83,7 @@ class JoinReport : public GenerationObserver {
     int status = 0;
     LoadFailure failure = LoadFailure::kNone;
     TableDecoding decoding;
+    std::int64_t size = -1;  // the file's size in bytes, once taken
     bool decoded = false;
     std::int64_t replacements = 0;
     std::int32_t firstReplacement = -1;  // an offset until the text is loaded, then a line

@@ -218,9 +218,12 @@ int Generate(const Options& options, int* stage) {
       status = kExitNoReport;
     }
   } else {
-    const FailureCause cause = NothingGeneratedFailure(outcome);
-    said = CauseLine(cause, cause.file == CauseFile::kCodeTable ? options.codeTable
-                                                                 : ToUtf8(result));
+    FailureCause cause = NothingGeneratedFailure(outcome);
+    cause.named = !options.output.empty();
+    std::string causePath = ToUtf8(result);
+    if (cause.file == CauseFile::kContentTable) causePath = options.contentTable;
+    if (cause.file == CauseFile::kCodeTable) causePath = options.codeTable;
+    said = CauseLine(cause, causePath);
     std::fprintf(stderr, "%s\nlantra-cli: %s\n", ToUtf8(kNothingGeneratedMessage).c_str(),
                  said.c_str());
     status = kExitNothingGenerated;

@@ -44,6 +44,9 @@ struct ContentTableOutcome {
   std::int32_t tailUnits = 0;
   bool tailHasLineBreak = false;
   bool tailHasLf = false;  // an LF among them; without one, the table breaks its lines with CR
+  // When the tail holds a line break: the line where it starts, as an editor counts lines (CR LF,
+  // a lone CR and a lone LF each end one). Else 0.
+  std::int32_t tailLine = 0;
   std::int32_t zeroUnit = -1;  // a zero unit that ends the text early, or -1
 };
 

@@ -102,6 +102,17 @@ void NoteContentRecord(GenerationObserver* observer, const LoadedText& content, 
   }
 }
 
+// The line of the unit at `offset` of a text cut into records, as an editor counts lines: CR LF,
+// a lone CR and a lone LF each end one. The CR of every record's CR LF is zero by now, and its LF
+// still ends the line.
+std::int32_t LineInCutText(const char16_t* text, std::int32_t offset) {
+  std::int32_t line = 1;
+  for (std::int32_t i = 0; i < offset; ++i) {
+    if (text[i] == kLf || (text[i] == kCr && text[i + 1] != kLf)) ++line;
+  }
+  return line;
+}
+
 // The first zero unit of `text` before its length, or -1.
 std::int32_t EarlyZeroUnit(const LoadedText& text, const char16_t* end) {
   const auto at = static_cast<std::int32_t>(end - text.text);
@@ -326,6 +337,8 @@ void BuildContentIndex(LoadedText* content, const char16_t* path, ContentIndex* 
     told.tailHasLf = *unit == kLf;
     told.tailHasLineBreak = told.tailHasLineBreak || IsLineBreak(*unit);
   }
+  // Counted only where the tail's line breaks leave records out, which a cause then names.
+  if (told.tailHasLineBreak) told.tailLine = LineInCutText(content->text, told.tailOffset);
   if (observer != nullptr && scan != record) {
     observer->OnContentTail(told.tailOffset, told.tailUnits);
   }

@@ -349,12 +349,12 @@ TEST_F(CliReportTest, ReportsWhyATableWasNotReadAndRecordsLeftOutForLackOfMemory
        {sizeof(IndexNode), 2},
        {"content table: 1 record indexed", "content table: 1 record left out for lack of memory",
         "content table line 2: record left out for lack of memory", "code table: not read"}},
-      {"a code table of 2 GiB or more",
+      {"a code table larger than the largest",
        "content.txt",
        "large.txt",
        {0, 0},
        {"content table: 2 records indexed",
-        "code table: holds 2 GiB or more, more than can be read"}},
+        "code table: 2147483646 bytes, more than the 2147483645 that can be read"}},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);

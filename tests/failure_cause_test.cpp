@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "generated_cause.h"
 #include "hint_table.h"
 #include "memory.h"
 #include "system_error.h"
@@ -18,24 +19,15 @@ namespace {
 
 const std::filesystem::path kFixtures = LANTRA_CAUSE_FIXTURES;
 
-// Which of the dialog's messages a generation ends with.
-enum class Message { kNone, kNoContent, kNothingGenerated };
+}  // namespace
 
-struct Generated {
-  Message message = Message::kNone;
-  GenerationOutcome outcome;
-  FailureCause cause;
-};
-
-// One generation as a front end runs it, with the outcome's cause.
 Generated Generate(const std::filesystem::path& content, const std::filesystem::path& code,
-             const std::filesystem::path& result) {
+                   const std::filesystem::path& result, GenerationSettings settings) {
   Generated run;
   LoadedText text;
   ContentIndex index = nullptr;
   // On one thread: the allocations of several come in no fixed order, and the cases that
   // refuse one name it by its place.
-  GenerationSettings settings;
   settings.threads = 1;
   BuildContentIndex(&text, EnginePath(content).c_str(), &index, settings, &run.outcome);
   if (index == nullptr) {
@@ -50,8 +42,6 @@ Generated Generate(const std::filesystem::path& content, const std::filesystem::
   ReleaseLoadedText(&text);
   return run;
 }
-
-}  // namespace
 
 TEST(FailureCauseTest, EachFixtureGivesItsMessageAndCause) {
   TempFolder folder;
@@ -81,12 +71,18 @@ TEST(FailureCauseTest, EachFixtureGivesItsMessageAndCause) {
        result, Message::kNoContent, CauseKind::kCrLineBreaks, CauseFile::kContentTable,
        "lone CR line breaks"},
       {"content table in UTF-16 without a mark", fixture("content-utf16-no-mark.txt"),
-       fixture("code.txt"), result, Message::kNoContent, CauseKind::kZeroUnit,
+       fixture("code.txt"), result, Message::kNoContent, CauseKind::kUnmarkedZeroUnit,
        CauseFile::kContentTable, "--content-encoding utf-16le"},
       {"content table without a line break", fixture("content-no-break.txt"), fixture("code.txt"),
        result, Message::kNoContent, CauseKind::kNoCrLf, CauseFile::kContentTable, "CR LF"},
       {"content table without a TAB", fixture("content-no-tab.txt"), fixture("code.txt"), result,
        Message::kNoContent, CauseKind::kNoTab, CauseFile::kContentTable, "TAB between word and hint"},
+      {"content table begun with CR LF, added to with LF", fixture("content-mixed.txt"),
+       fixture("code.txt"), result, Message::kNoContent, CauseKind::kNoTabThenBreaks,
+       CauseFile::kContentTable, "from line 2 on, the content table PATH uses LF line breaks"},
+      {"content table begun with CR LF, added to with lone CR", fixture("content-mixed-cr.txt"),
+       fixture("code.txt"), result, Message::kNoContent, CauseKind::kNoTabThenBreaks,
+       CauseFile::kContentTable, "uses lone CR line breaks"},
       {"code table missing", fixture("content.txt"), fixture("none.txt"), result,
        Message::kNothingGenerated, CauseKind::kMissing, CauseFile::kCodeTable, "cannot open"},
       {"code table is a folder", fixture("content.txt"), kFixtures, result,
@@ -97,11 +93,18 @@ TEST(FailureCauseTest, EachFixtureGivesItsMessageAndCause) {
        Message::kNothingGenerated, CauseKind::kNoTab, CauseFile::kCodeTable,
        "TAB between word and code"},
       {"code table in UTF-16 without a mark", fixture("content.txt"),
-       fixture("code-utf16-no-mark.txt"), result, Message::kNothingGenerated, CauseKind::kZeroUnit,
-       CauseFile::kCodeTable, "--code-encoding utf-16le"},
+       fixture("code-utf16-no-mark.txt"), result, Message::kNothingGenerated,
+       CauseKind::kUnmarkedZeroUnit, CauseFile::kCodeTable, "--code-encoding utf-16le"},
       {"no word in common", fixture("content.txt"), fixture("code-no-match.txt"), result,
        Message::kNothingGenerated, CauseKind::kNoWordInCommon, CauseFile::kCodeTable,
        "is in the content table"},
+      {"no word in the records before the LF line breaks", fixture("content-mixed-tab.txt"),
+       fixture("code.txt"), result, Message::kNothingGenerated, CauseKind::kNoWordThenBreaks,
+       CauseFile::kContentTable, "no word of the code table is in the records before line 2"},
+      {"a code table without a TAB, whatever the content table's line breaks",
+       fixture("content-mixed-tab.txt"), fixture("code-no-tab.txt"), result,
+       Message::kNothingGenerated, CauseKind::kNoTab, CauseFile::kCodeTable,
+       "TAB between word and code"},
       {"result folder missing", fixture("content.txt"), fixture("code.txt"),
        folder.path() / "none" / "result.txt", Message::kNothingGenerated, CauseKind::kFolderMissing,
        CauseFile::kResult, "its folder does not exist"},
@@ -129,20 +132,152 @@ TEST(FailureCauseTest, EachFixtureGivesItsMessageAndCause) {
   }
 }
 
+// A table begun on Windows and added to on Linux: its first records end in CR LF, the later
+// lines in LF, which ends no record. The cause names the line from which the records are lost,
+// and what went wrong before it. The audit's bytes, and a record with an LF before blank lines.
+TEST(FailureCauseTest, LineBreaksAfterTheRecordsAreNamedWithTheirLine) {
+  const auto fixture = [](const char* name) { return kFixtures / name; };
+  struct Case {
+    const char* content;
+    Message message;
+    const char* line;
+    const char16_t* sentence;
+  };
+  const Case kCases[] = {
+      {"content-mixed.txt", Message::kNoContent,
+       "from line 2 on, the content table t.txt uses LF line breaks, which do not end a record; "
+       "no record before line 2 has a TAB between word and hint",
+       u"提示内容表“t.txt”从第 2 行起使用 LF 换行，而 LF 不结束记录；"
+       u"在此之前以 CR LF 结尾的记录中没有一条用 TAB 分隔词和提示。"},
+      {"content-mixed-cr.txt", Message::kNoContent,
+       "from line 2 on, the content table t.txt uses lone CR line breaks, which do not end a "
+       "record; no record before line 2 has a TAB between word and hint",
+       u"提示内容表“t.txt”从第 2 行起使用单独的 CR 换行，而单独的 CR 不结束记录；"
+       u"在此之前以 CR LF 结尾的记录中没有一条用 TAB 分隔词和提示。"},
+      {"content-mixed-blank.txt", Message::kNothingGenerated,
+       "from line 5 on, the content table t.txt uses LF line breaks, which do not end a record; "
+       "no word of the code table is in the records before line 5",
+       u"提示内容表“t.txt”从第 5 行起使用 LF 换行，而 LF 不结束记录；"
+       u"提示编码表中没有一个词出现在此之前的记录中。"},
+  };
+  TempFolder folder;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.content);
+    const Generated run = Generate(fixture(c.content), fixture("code.txt"), folder.path() / "r");
+    EXPECT_EQ(run.message, c.message);
+    EXPECT_EQ(CauseLine(run.cause, "t.txt"), c.line);
+    EXPECT_EQ(CauseSentence(run.cause, u"t.txt"), c.sentence);
+  }
+}
+
+// A NUL ends a table's text. A UTF-16 file without a byte-order mark, read byte by byte, is the
+// likely source only where the table has no mark and its encoding was detected.
+TEST(FailureCauseTest, TheNulAdviceIsGivenOnlyWhereItCanBeTheReason) {
+  using namespace std::literals;
+  TempFolder folder;
+  struct Case {
+    const char* name;
+    bool content;  // else the code table
+    std::string bytes;
+    TextEncoding encoding;
+    const char* line;
+    const char16_t* sentence;
+  };
+  const Case kCases[] = {
+      {"UTF-16LE without a mark, detected", true, "a\0\t\0x\0\r\0\n\0"s, TextEncoding::kAuto,
+       "the content table t.txt holds a NUL character, where its text ends: a UTF-16 file without "
+       "a byte-order mark reads so; save it with a mark, or give --content-encoding utf-16le",
+       u"提示内容表“t.txt”含有空字符（NUL），读到这里就结束了；不带 BOM 的 UTF-16 文件就会这样，"
+       u"请把它另存为带 BOM 的 UTF-16 或 UTF-8。"},
+      {"a UTF-16LE mark, then a NUL", true, "\xFF\xFE\0"s, TextEncoding::kAuto,
+       "the content table t.txt holds a NUL character, where its text ends",
+       u"提示内容表“t.txt”含有空字符（NUL），读到这里就结束了。"},
+      {"UTF-32LE, its mark read as UTF-16LE's", true, "\xFF\xFE\0\0a\0\0\0\t\0\0\0x\0\0\0"s,
+       TextEncoding::kAuto, "the content table t.txt holds a NUL character, where its text ends",
+       u"提示内容表“t.txt”含有空字符（NUL），读到这里就结束了。"},
+      {"UTF-16LE with its mark, forced to UTF-8", true, "\xFF\xFE"s + "a\0\t\0x\0\r\0\n\0"s,
+       TextEncoding::kUtf8, "the content table t.txt holds a NUL character, where its text ends",
+       u"提示内容表“t.txt”含有空字符（NUL），读到这里就结束了。"},
+      {"UTF-16LE without a mark, forced to GBK", true, "a\0\t\0x\0\r\0\n\0"s, TextEncoding::kGbk,
+       "the content table t.txt holds a NUL character, where its text ends",
+       u"提示内容表“t.txt”含有空字符（NUL），读到这里就结束了。"},
+      {"code table without a mark, detected", false, "a\0\t\0y\0"s, TextEncoding::kAuto,
+       "the code table t.txt holds a NUL character, where its text ends: a UTF-16 file without a "
+       "byte-order mark reads so; save it with a mark, or give --code-encoding utf-16le",
+       u"提示编码表“t.txt”含有空字符（NUL），读到这里就结束了；不带 BOM 的 UTF-16 文件就会这样，"
+       u"请把它另存为带 BOM 的 UTF-16 或 UTF-8。"},
+      {"code table with a UTF-16LE mark, forced to UTF-8", false, "\xFF\xFE"s + "a\0\t\0y\0"s,
+       TextEncoding::kUtf8, "the code table t.txt holds a NUL character, where its text ends",
+       u"提示编码表“t.txt”含有空字符（NUL），读到这里就结束了。"},
+  };
+  const auto content = folder.Write("content.txt", "a\tx\r\n");
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const auto table = folder.Write("table.txt", c.bytes);
+    GenerationSettings settings;
+    (c.content ? settings.contentEncoding : settings.codeEncoding) = c.encoding;
+    const Generated run = c.content ? Generate(table, content, folder.path() / "r.txt", settings)
+                                    : Generate(content, table, folder.path() / "r.txt", settings);
+    EXPECT_EQ(run.message, c.content ? Message::kNoContent : Message::kNothingGenerated);
+    EXPECT_EQ(CauseLine(run.cause, "t.txt"), c.line);
+    EXPECT_EQ(CauseSentence(run.cause, u"t.txt"), c.sentence);
+  }
+}
+
+// The largest table keeps room for two zero bytes behind it: a table of 2 GiB less 2 bytes is
+// refused too, and the cause says by how much, not that it is 2 GiB. Sparse files hold the
+// sizes; a refused table is never read.
+TEST(FailureCauseTest, ATableTooLargeIsToldItsSize) {
+  TempFolder folder;
+  const auto small = folder.Write("small.txt", "a\tx\r\n");
+  const auto large = folder.Write("large.txt", "");
+  struct Case {
+    std::int64_t size;
+    bool content;  // else the code table
+    const char* line;
+    const char16_t* sentence;
+  };
+  const Case kCases[] = {
+      {kLargestTableBytes + 1, true,
+       "the content table t.txt holds 2147483646 bytes, more than the 2147483645 that can be read",
+       u"提示内容表“t.txt”有 2147483646 字节，超出了能读取的大小（至多 2147483645 字节）。"},
+      {kLargestTableBytes + 2, true,
+       "the content table t.txt holds 2147483647 bytes, more than the 2147483645 that can be read",
+       u"提示内容表“t.txt”有 2147483647 字节，超出了能读取的大小（至多 2147483645 字节）。"},
+      {std::int64_t{1} << 31, false,
+       "the code table t.txt holds 2147483648 bytes, more than the 2147483645 that can be read",
+       u"提示编码表“t.txt”有 2147483648 字节，超出了能读取的大小（至多 2147483645 字节）。"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.size);
+    std::filesystem::resize_file(large, static_cast<std::uintmax_t>(c.size));
+    const Generated run = c.content ? Generate(large, small, folder.path() / "r.txt")
+                                    : Generate(small, large, folder.path() / "r.txt");
+    EXPECT_EQ(run.message, c.content ? Message::kNoContent : Message::kNothingGenerated);
+    EXPECT_EQ(run.cause.kind, CauseKind::kTooLarge);
+    EXPECT_EQ(CauseLine(run.cause, "t.txt"), c.line);
+    EXPECT_EQ(CauseSentence(run.cause, u"t.txt"), c.sentence);
+  }
+}
+
 TEST(FailureCauseTest, TheContentOutcomeCountsWhatTheTableHeld) {
   struct Case {
     const char* fixture;
     std::int32_t records, indexed, withoutTab, tailUnits;
     bool tailHasLineBreak, tailHasLf;
-    std::int32_t zeroUnit;
+    std::int32_t tailLine, zeroUnit;
   };
   const Case kCases[] = {
-      {"content.txt", 2, 2, 0, 0, false, false, -1},
-      {"content-lf.txt", 0, 0, 0, 10, true, true, -1},
-      {"content-cr.txt", 0, 0, 0, 10, true, false, -1},
-      {"content-no-break.txt", 0, 0, 0, 4, false, false, -1},
-      {"content-no-tab.txt", 2, 0, 2, 0, false, false, -1},
-      {"content-utf16-no-mark.txt", 0, 0, 0, 1, false, false, 1},
+      {"content.txt", 2, 2, 0, 0, false, false, 0, -1},
+      {"content-lf.txt", 0, 0, 0, 10, true, true, 1, -1},
+      {"content-cr.txt", 0, 0, 0, 10, true, false, 1, -1},
+      {"content-no-break.txt", 0, 0, 0, 4, false, false, 0, -1},
+      {"content-no-tab.txt", 2, 0, 2, 0, false, false, 0, -1},
+      {"content-utf16-no-mark.txt", 0, 0, 0, 1, false, false, 0, 1},
+      {"content-mixed.txt", 1, 0, 1, 10, true, true, 2, -1},
+      {"content-mixed-cr.txt", 1, 0, 1, 10, true, false, 2, -1},
+      // A record that holds an LF, then blank lines of CR LF: the tail starts on line 5.
+      {"content-mixed-blank.txt", 1, 1, 0, 10, true, true, 5, -1},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.fixture);
@@ -155,6 +290,7 @@ TEST(FailureCauseTest, TheContentOutcomeCountsWhatTheTableHeld) {
     EXPECT_EQ(content.tailUnits, c.tailUnits);
     EXPECT_EQ(content.tailHasLineBreak, c.tailHasLineBreak);
     EXPECT_EQ(content.tailHasLf, c.tailHasLf);
+    EXPECT_EQ(content.tailLine, c.tailLine);
     EXPECT_EQ(content.zeroUnit, c.zeroUnit);
     EXPECT_EQ(content.load.decoding.bytes, std::filesystem::file_size(kFixtures / c.fixture));
   }

@@ -63,12 +63,12 @@ class CliTestCase(unittest.TestCase):
         finally:
             os.close(write)
 
-    def run_cli(self, *args, env=None):
+    def run_cli(self, *args, env=None, preexec=None):
         """Runs lantra-cli in the test's folder, with a C locale: arguments are UTF-8 anyway."""
         environment = dict(os.environ, LC_ALL="C", TMPDIR=self.folder)
         environment.update(env or {})
         result = subprocess.run([CLI, *args], cwd=self.folder, env=environment, capture_output=True,
-                                timeout=60)
+                                timeout=60, preexec_fn=preexec)
         return result.returncode, result.stdout.decode("utf-8"), result.stderr.decode("utf-8")
 
     def assert_failure(self, args, status, message, cause_words):
@@ -144,6 +144,55 @@ class ExitStatusTest(CliTestCase):
                     table = self.write("content.txt", content)
                 self.assert_failure(["-o", "out.txt", table, "code.txt"], 2, NO_CONTENT, cause)
                 self.assertFalse(os.path.exists(self.path("out.txt")))
+
+    def test_the_nul_advice_only_where_it_can_be_the_reason(self):
+        """A NUL ends a table's text; UTF-16 without a mark is named only for a table without a
+        mark whose encoding was detected."""
+        self.write("code.txt", b"ab\tc")
+        utf16 = "ab\tx\r\n".encode("utf-16le")
+        plain = "lantra-cli: the content table content.txt holds a NUL character, where its text ends"
+        cases = [
+            ("without a mark, detected", [], utf16, plain + ": a UTF-16 file without a byte-order "
+             "mark reads so; save it with a mark, or give --content-encoding utf-16le"),
+            ("a UTF-16LE mark, then a NUL", [], b"\xFF\xFE\x00", plain),
+            ("UTF-32LE", [], "ab\tx\r\n".encode("utf-32"), plain),
+            ("UTF-16LE with its mark, forced to UTF-8", ["--content-encoding", "utf-8"],
+             b"\xFF\xFE" + utf16, plain),
+        ]
+        for name, options, content, cause in cases:
+            with self.subTest(name):
+                self.write("content.txt", content)
+                code, _, err = self.run_cli(*options, "-o", "out.txt", "content.txt", "code.txt")
+                self.assertEqual(code, 2, err)
+                self.assertEqual(err.splitlines(), [NO_CONTENT, cause])
+
+    def test_line_breaks_after_the_records(self):
+        """A table begun on Windows and added to on Linux: its later lines end in LF, which ends
+        no record, and the cause says from which line on."""
+        self.write("code.txt", b"ab\tc")
+        breaks = ("lantra-cli: from line 2 on, the content table content.txt uses LF line breaks, "
+                  "which do not end a record; ")
+        cases = [
+            ("no TAB before them", b"a b\r\nab\tx\ncd\ty\n", 2,
+             [NO_CONTENT, breaks + "no record before line 2 has a TAB between word and hint"]),
+            ("no word joins before them", b"a\tb\r\nab\tx\ncd\ty\n", 3,
+             [NOTHING_GENERATED,
+              breaks + "no word of the code table is in the records before line 2"]),
+        ]
+        for name, content, status, lines in cases:
+            with self.subTest(name):
+                self.write("content.txt", content)
+                code, out, err = self.run_cli("-o", "out.txt", "content.txt", "code.txt")
+                self.assertEqual((code, out, err.splitlines()), (status, "", lines))
+
+    def test_a_table_too_large_is_told_its_size(self):
+        """The largest table keeps room for two zero bytes: 2 GiB less 2 bytes is refused too."""
+        self.write("code.txt", b"ab\tc")
+        with open(self.path("large.txt"), "wb") as f:
+            f.truncate(2**31 - 2)
+        self.assert_failure(["-o", "out.txt", "large.txt", "code.txt"], 2, NO_CONTENT,
+                            ["the content table large.txt holds 2147483646 bytes, more than the "
+                             "2147483645 that can be read"])
 
     def test_nothing_generated(self):
         """Exit 3, and the file at the result's path stays as it was: none, or an earlier one."""
@@ -469,6 +518,112 @@ class ReplacementTest(CliTestCase):
                 for name in self.leftovers():
                     self.assertRegex(name, r"^\.lantra-[a-z0-9]{6}\.tmp$")
                     os.remove(self.path(name))
+
+
+def held_to_mode_bits():
+    """Run in a child before it starts a program: as root, drops from the bounding set the two
+    capabilities that override mode bits, so that the program is held to them as any user is."""
+    if os.geteuid() != 0:
+        return
+    import ctypes
+    libc = ctypes.CDLL(None, use_errno=True)
+    pr_capbset_drop, cap_dac_override, cap_dac_read_search = 24, 1, 2
+    for capability in (cap_dac_override, cap_dac_read_search):
+        if libc.prctl(pr_capbset_drop, capability, 0, 0, 0) != 0:
+            raise OSError(ctypes.get_errno(), "prctl")
+
+
+class WrittenFileCauseTest(CliTestCase):
+    """Why a result or a report cannot be begun, in the words of the cause line."""
+
+    def setUp(self):
+        super().setUp()
+        self.write("content.txt", b"ab\tx\r\n")
+        self.write("code.txt", b"ab\tc")
+
+    def lines(self, *args, env=None, preexec=None):
+        """The exit status and the lines of standard error."""
+        code, out, err = self.run_cli(*args, env=env, preexec=preexec)
+        self.assertEqual(out, "")
+        return code, err.splitlines()
+
+    def test_a_file_on_the_folders_path(self):
+        self.write("c1", b"")
+        not_folder = "a part of its folder's path is not a folder: Not a directory"
+        default = os.path.join(self.path("c1"), "Lantra_result.txt")
+        cases = [
+            ("--output", ["-o", "c1/x"], None,
+             (3, [NOTHING_GENERATED, f"lantra-cli: cannot create the result file c1/x: {not_folder}"])),
+            ("TMPDIR", [], {"TMPDIR": self.path("c1")},
+             (3, [NOTHING_GENERATED,
+                  f"lantra-cli: cannot create the result file {default}: {not_folder}"])),
+            ("--report", ["-o", "out.txt", "--report", "c1/r.txt"], None,
+             (1, [f"lantra-cli: cannot create the report c1/r.txt: {not_folder}",
+                  "Try 'lantra-cli --help' for more information."])),
+        ]
+        for name, options, env, expected in cases:
+            with self.subTest(name):
+                self.assertEqual(self.lines(*options, "content.txt", "code.txt", env=env), expected)
+
+    def test_a_folder_that_refuses_a_new_file(self):
+        """The files in it may be writable: the result is written into a new file beside them."""
+        os.mkdir(self.path("ro"))
+        self.write("ro/x.txt", b"an earlier result")
+        self.write("ro/r.txt", b"an earlier report")
+        os.chmod(self.path("ro"), 0o555)
+        self.addCleanup(os.chmod, self.path("ro"), 0o755)
+        try:
+            probe = subprocess.run([sys.executable, "-c", "open('ro/probe', 'w')"],
+                                   cwd=self.folder, preexec_fn=held_to_mode_bits,
+                                   capture_output=True).returncode
+        except subprocess.SubprocessError:
+            probe = 0
+        if probe == 0:
+            self.skipTest("this process cannot be held to a folder's mode bits")
+        refused = "its folder is not writable: Permission denied"
+        cases = [
+            ("--output", ["-o", "ro/x.txt"],
+             (3, [NOTHING_GENERATED, f"lantra-cli: cannot create the result file ro/x.txt: {refused}"])),
+            ("--report", ["-o", "out.txt", "--report", "ro/r.txt"],
+             (1, [f"lantra-cli: cannot create the report ro/r.txt: {refused}",
+                  "Try 'lantra-cli --help' for more information."])),
+        ]
+        for name, options, expected in cases:
+            with self.subTest(name):
+                self.assertEqual(self.lines(*options, "content.txt", "code.txt",
+                                            preexec=held_to_mode_bits), expected)
+        self.assertEqual(self.read("ro/x.txt"), b"an earlier result")
+        self.assertEqual(self.read("ro/r.txt"), b"an earlier report")
+
+    def test_another_users_file(self):
+        """TMPDIR helps the default result only; another user's file cannot be removed from a
+        shared temporary folder."""
+        if os.geteuid() != 0:
+            self.skipTest("giving a file to another user needs root")
+        import pwd
+        nobody = pwd.getpwnam("nobody")
+        os.mkdir(self.path("tmp"))
+        for name in ("tmp/Lantra_result.txt", "theirs.txt"):
+            self.write(name, b"theirs")
+            os.chown(self.path(name), nobody.pw_uid, nobody.pw_gid)
+        owner = f"it belongs to the user {nobody.pw_name}"
+        default = os.path.join(self.path("tmp"), "Lantra_result.txt")
+        cases = [
+            ("the default result", [], {"TMPDIR": self.path("tmp")},
+             (3, [NOTHING_GENERATED,
+                  f"lantra-cli: cannot create the result file {default}: {owner}; choose another "
+                  "file with --output, or another temporary folder with TMPDIR"])),
+            ("--output", ["-o", "theirs.txt"], None,
+             (3, [NOTHING_GENERATED, f"lantra-cli: cannot create the result file theirs.txt: "
+                                     f"{owner}; choose another file with --output"])),
+            ("--report", ["-o", "out.txt", "--report", "theirs.txt"], None,
+             (1, [f"lantra-cli: cannot create the report theirs.txt: {owner}; choose another "
+                  "report file", "Try 'lantra-cli --help' for more information."])),
+        ]
+        for name, options, env, expected in cases:
+            with self.subTest(name):
+                self.assertEqual(self.lines(*options, "content.txt", "code.txt", env=env), expected)
+        self.assertEqual(self.read("theirs.txt"), b"theirs")
 
 
 class ReportFileTest(CliTestCase):

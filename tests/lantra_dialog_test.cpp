@@ -222,6 +222,8 @@ class LantraDialogTest : public QObject {
   // Fills the fields for a generation of one record from the tables in the test's folder.
   void FillForOneRecord(QDialog* window) {
     WriteFile(m_folder->filePath("content.txt"), "ab\tx\r\n");
+    WriteFile(m_folder->filePath("content-mixed.txt"), "zz y\r\nab\tx\ncd\ty\n");
+    WriteFile(m_folder->filePath("content-mixed-tab.txt"), "zz\ty\r\nab\tx\n");
     WriteFile(m_folder->filePath("code.txt"), "ab\tc\r\n");
     Field(window, IDC_CODE_TABLE_PATH)->setText(m_folder->filePath("code.txt"));
     Field(window, IDC_CONTENT_TABLE_PATH)->setText(m_folder->filePath("content.txt"));
@@ -483,6 +485,10 @@ class LantraDialogTest : public QObject {
         << "提示内容表“@/content-utf16.txt”含有空字符（NUL），读到这里就结束了；不带 BOM 的 "
            "UTF-16 文件就会这样，请把它另存为带 BOM 的 UTF-16 或 UTF-8。"
         << IDC_CONTENT_TABLE_PATH;
+    QTest::newRow("content table with a UTF-16 mark, then a NUL")
+        << "code.txt" << "content-marked-nul.txt" << noContent
+        << "提示内容表“@/content-marked-nul.txt”含有空字符（NUL），读到这里就结束了。"
+        << IDC_CONTENT_TABLE_PATH;
     QTest::newRow("content table without line break")
         << "code.txt" << "content-no-break.txt" << noContent
         << "提示内容表“@/content-no-break.txt”没有一行以 CR LF 结尾，而每条记录须以 CR LF 结尾。"
@@ -491,6 +497,16 @@ class LantraDialogTest : public QObject {
         << "code.txt" << "content-no-tab.txt" << noContent
         << "提示内容表“@/content-no-tab.txt”中没有一行用 TAB 分隔词和提示。"
         << IDC_CONTENT_TABLE_PATH;
+    QTest::newRow("content table begun with CR LF, added to with LF")
+        << "code.txt" << "content-mixed.txt" << noContent
+        << "提示内容表“@/content-mixed.txt”从第 2 行起使用 LF 换行，而 LF 不结束记录；"
+           "在此之前以 CR LF 结尾的记录中没有一条用 TAB 分隔词和提示。"
+        << IDC_CONTENT_TABLE_PATH;
+    QTest::newRow("no word in the records before LF line breaks")
+        << "code.txt" << "content-mixed-tab.txt" << nothing
+        << "提示内容表“@/content-mixed-tab.txt”从第 2 行起使用 LF 换行，而 LF 不结束记录；"
+           "提示编码表中没有一个词出现在此之前的记录中。"
+        << 0;
     QTest::newRow("code table missing") << "missing.txt" << "content.txt" << nothing
                                         << "提示编码表“@/missing.txt”不存在。" << 0;
     QTest::newRow("code table path in quotes")
@@ -509,8 +525,11 @@ class LantraDialogTest : public QObject {
     WriteFile(m_folder->filePath("content.txt"), "ab\tx\r\n");
     WriteFile(m_folder->filePath("content-lf.txt"), "ab\tx\n");
     WriteFile(m_folder->filePath("content-no-break.txt"), "ab\tx");
+    WriteFile(m_folder->filePath("content-marked-nul.txt"), QByteArray("\xFF\xFE\0", 3));
     WriteFile(m_folder->filePath("content-utf16.txt"), QByteArray("a\0b\0\t\0x\0\r\0\n\0", 12));
     WriteFile(m_folder->filePath("content-no-tab.txt"), "ab x\r\n");
+    WriteFile(m_folder->filePath("content-mixed.txt"), "zz y\r\nab\tx\ncd\ty\n");
+    WriteFile(m_folder->filePath("content-mixed-tab.txt"), "zz\ty\r\nab\tx\n");
     WriteFile(m_folder->filePath("code.txt"), "ab\tc\r\n");
     WriteFile(m_folder->filePath("code-other.txt"), "cd\te\r\n");
     QDir(m_folder->path()).mkdir(QStringLiteral("folder"));
@@ -570,9 +589,9 @@ class LantraDialogTest : public QObject {
       PressEnterIn(window, IDC_CODE_TABLE_PATH);
       QCOMPARE(boxes.seen.size(), std::size_t{1});
       QCOMPARE(boxes.seen[0].text,
-               FromUtf16(kNothingGeneratedMessage) + "\n\n结果文件“" + m_resultPath + "”属于另一个用户（" +
-                   QString::fromUtf16(UserName(geteuid()).c_str()) +
-                   "），请删除它，或用 TMPDIR 换一个临时文件夹。");
+               FromUtf16(kNothingGeneratedMessage) + "\n\n结果文件“" + m_resultPath +
+                   "”属于另一个用户（" + QString::fromUtf16(UserName(geteuid()).c_str()) +
+                   "），请让该用户或管理员删除它，或用 TMPDIR 换一个临时文件夹。");
     });
     SetReplacingUserForTests(-1);
     QCOMPARE(ReadFile(m_resultPath), QByteArray("theirs"));
@@ -721,6 +740,8 @@ class LantraDialogTest : public QObject {
     QFETCH(bool, loads);
     QFETCH(int, boxes);
     WriteFile(m_folder->filePath("content.txt"), "ab\tx\r\n");
+    WriteFile(m_folder->filePath("content-mixed.txt"), "zz y\r\nab\tx\ncd\ty\n");
+    WriteFile(m_folder->filePath("content-mixed-tab.txt"), "zz\ty\r\nab\tx\n");
     WriteFile(m_folder->filePath("code.txt"), "ab\tc\r\n");
     m_shell.refuse = refuse;
     const auto pathOf = [&](const QString& name) {

@@ -28,13 +28,22 @@ FailureCause FileFailure(CauseFile file, const FileStatus& status) {
       cause.owner = status.owner;
       break;
     default:
-      switch (ClassifySystemError(status.systemError)) {
+      switch (ClassifySystemError(status.systemError, IsWritten(file))) {
         case SystemReason::kMissing:
           // A result that does not exist yet is fine: what is missing is its folder.
           cause.kind = IsWritten(file) ? CauseKind::kFolderMissing : CauseKind::kMissing;
           break;
+        case SystemReason::kNotFolder:
+          cause.kind = CauseKind::kNotFolderOnPath;
+          break;
         case SystemReason::kNoAccess:
           cause.kind = CauseKind::kNoAccess;
+          break;
+        case SystemReason::kUnwritableFolder:
+          cause.kind = CauseKind::kUnwritableFolder;
+          break;
+        case SystemReason::kInUse:
+          cause.kind = CauseKind::kInUse;
           break;
         case SystemReason::kFolder:
           cause.kind = CauseKind::kFolder;
@@ -62,6 +71,7 @@ FailureCause LoadFailureCause(CauseFile file, const TextLoad& load) {
       break;
     case LoadFailure::kTooLarge:
       cause.kind = CauseKind::kTooLarge;
+      cause.size = load.size;
       break;
     case LoadFailure::kRead:
       cause.kind = CauseKind::kReadFailed;
@@ -73,6 +83,25 @@ FailureCause LoadFailureCause(CauseFile file, const TextLoad& load) {
       break;
   }
   return cause;
+}
+
+// The cause `kind`, which names the line from which the content table's tail breaks its lines
+// with LF or a lone CR: records left out by line breaks that end none.
+FailureCause BreaksCause(CauseKind kind, const ContentTableOutcome& content) {
+  FailureCause cause;
+  cause.kind = kind;
+  cause.file = CauseFile::kContentTable;
+  cause.line = content.tailLine;
+  cause.loneCr = !content.tailHasLf;
+  return cause;
+}
+
+// A NUL that ends a table's text. Where the table has no byte-order mark and its encoding was
+// detected, a UTF-16 file without a mark is the likely source, read byte by byte; with a mark,
+// or with the encoding given, it is not.
+CauseKind ZeroUnitCause(const TableDecoding& decoding) {
+  return decoding.mark == ByteOrderMark::kNone && !decoding.forced ? CauseKind::kUnmarkedZeroUnit
+                                                                   : CauseKind::kZeroUnit;
 }
 
 const char16_t* ChineseName(CauseFile file) {
@@ -99,6 +128,20 @@ const char* EnglishName(CauseFile file) {
     default:
       return "result file";
   }
+}
+
+// The first half of a k...ThenBreaks sentence: from which line the content table breaks lines
+// in a way that ends no record.
+std::u16string BreaksFrom(const FailureCause& cause) {
+  // A space sets a Latin word off from the Chinese around it, as in the other sentences.
+  const std::u16string breaks = cause.loneCr ? u"单独的 CR" : u" LF";
+  return u"从第 " + ToUtf16(std::to_string(cause.line)) + u" 行起使用" + breaks + u" 换行，而" +
+         breaks + u" 不结束记录；";
+}
+
+std::string BreaksFrom(const FailureCause& cause, const std::string& named) {
+  return "from line " + std::to_string(cause.line) + " on, " + named + " uses " +
+         (cause.loneCr ? "lone CR" : "LF") + " line breaks, which do not end a record; ";
 }
 
 }  // namespace
@@ -128,10 +171,12 @@ FailureCause ContentTableFailure(const ContentTableOutcome& content) {
   } else if (content.records == 0 && content.tailHasLineBreak) {
     cause.kind = CauseKind::kCrLineBreaks;
   } else if (content.records == 0 && content.zeroUnit >= 0) {
-    // As in UTF-16 without a byte-order mark, read as bytes: the first NUL ends the text.
-    cause.kind = CauseKind::kZeroUnit;
+    cause.kind = ZeroUnitCause(content.load.decoding);
   } else if (content.records == 0) {
     cause.kind = content.tailUnits == 0 ? CauseKind::kEmpty : CauseKind::kNoCrLf;
+  } else if (content.indexed == 0 && content.tailHasLineBreak) {
+    // The records that end in CR LF have no TAB, and those after them are no records at all.
+    return BreaksCause(CauseKind::kNoTabThenBreaks, content);
   } else if (content.indexed == 0) {
     cause.kind = CauseKind::kNoTab;
   }
@@ -176,11 +221,16 @@ FailureCause NothingGeneratedFailure(const GenerationOutcome& outcome) {
   const CodeTableOutcome& code = outcome.code;
   if (code.written == 0) {
     if (code.zeroUnit >= 0 && code.lines <= 1) {
-      cause.kind = CauseKind::kZeroUnit;
+      cause.kind = ZeroUnitCause(code.load.decoding);
     } else if (code.lines == 0) {
       cause.kind = CauseKind::kEmpty;
+    } else if (code.withoutTab == code.lines) {
+      cause.kind = CauseKind::kNoTab;
+    } else if (outcome.content.tailHasLineBreak) {
+      // The words may well be in the records that the line breaks left out.
+      return BreaksCause(CauseKind::kNoWordThenBreaks, outcome.content);
     } else {
-      cause.kind = code.withoutTab == code.lines ? CauseKind::kNoTab : CauseKind::kNoWordInCommon;
+      cause.kind = CauseKind::kNoWordInCommon;
     }
   }
   return cause;
@@ -211,12 +261,20 @@ std::u16string CauseSentence(const FailureCause& cause, const std::u16string& pa
     case CauseKind::kSymbolicLink:
       return named + u"是符号链接，Lantra 不会通过链接写入。";
     case CauseKind::kOtherOwner:
+      // In a shared folder with the sticky bit only the owner, or an administrator, can remove
+      // it.
       return named + u"属于另一个用户（" + UserName(cause.owner) +
-             u"），请删除它，或用 TMPDIR 换一个临时文件夹。";
+             u"），请让该用户或管理员删除它，或用 TMPDIR 换一个临时文件夹。";
     case CauseKind::kNoAccess:
       return u"没有访问" + named + u"的权限" + reason + u"。";
+    case CauseKind::kInUse:
+      return named + u"正被另一个程序使用" + reason + u"。";
     case CauseKind::kFolderMissing:
       return named + u"所在的文件夹不存在。";
+    case CauseKind::kNotFolderOnPath:
+      return named + u"所在文件夹的路径中有一部分不是文件夹" + reason + u"。";
+    case CauseKind::kUnwritableFolder:
+      return named + u"所在的文件夹不可写" + reason + u"。";
     case CauseKind::kCannotOpen:
       return u"无法打开" + named + reason + u"。";
     case CauseKind::kSizeUnknown:
@@ -224,7 +282,9 @@ std::u16string CauseSentence(const FailureCause& cause, const std::u16string& pa
     case CauseKind::kReadFailed:
       return u"读取" + named + u"时出错" + reason + u"。";
     case CauseKind::kTooLarge:
-      return named + u"达到 2 GiB，超出了能读取的大小。";
+      return named + u"有 " + ToUtf16(std::to_string(cause.size)) +
+             u" 字节，超出了能读取的大小（至多 " + ToUtf16(std::to_string(kLargestTableBytes)) +
+             u" 字节）。";
     case CauseKind::kNoMemory:
       if (IsWritten(cause.file)) return u"内存不足，无法写出" + named + u"。";
       return u"内存不足，无法读取" + named + u"。";
@@ -238,6 +298,8 @@ std::u16string CauseSentence(const FailureCause& cause, const std::u16string& pa
     case CauseKind::kCrLineBreaks:
       return named + u"使用单独的 CR 换行，没有一行以 CR LF 结尾，而每条记录须以 CR LF 结尾。";
     case CauseKind::kZeroUnit:
+      return named + u"含有空字符（NUL），读到这里就结束了。";
+    case CauseKind::kUnmarkedZeroUnit:
       return named + u"含有空字符（NUL），读到这里就结束了；不带 BOM 的 UTF-16 文件就会这样，"
                      u"请把它另存为带 BOM 的 UTF-16 或 UTF-8。";
     case CauseKind::kNoCrLf:
@@ -245,8 +307,13 @@ std::u16string CauseSentence(const FailureCause& cause, const std::u16string& pa
     case CauseKind::kNoTab:
       return named + u"中没有一行用 TAB 分隔词和" +
              (cause.file == CauseFile::kContentTable ? u"提示" : u"编码") + u"。";
+    case CauseKind::kNoTabThenBreaks:
+      return named + BreaksFrom(cause) +
+             u"在此之前以 CR LF 结尾的记录中没有一条用 TAB 分隔词和提示。";
     case CauseKind::kNoWordInCommon:
       return u"提示编码表" + quoted + u"中没有一个词出现在提示内容表中。";
+    case CauseKind::kNoWordThenBreaks:
+      return named + BreaksFrom(cause) + u"提示编码表中没有一个词出现在此之前的记录中。";
     case CauseKind::kResultIsTable:
       return named + u"就是" + ChineseName(cause.other) + u"，不能覆盖它。";
     case CauseKind::kNoResultPath:
@@ -283,22 +350,38 @@ std::string CauseLine(const FailureCause& cause, const std::string& path) {
              named + ": not a regular file";
     case CauseKind::kSymbolicLink:
       return "cannot create " + named + ": it is a symbolic link, which is never written through";
-    case CauseKind::kOtherOwner:
+    case CauseKind::kOtherOwner: {
+      // TMPDIR moves only the default result.
+      std::string instead = "choose another file with --output";
+      if (cause.file == CauseFile::kReport) {
+        instead = "choose another report file";
+      } else if (!cause.named) {
+        instead += ", or another temporary folder with TMPDIR";
+      }
       return "cannot create " + named + ": it belongs to the user " +
-             ToUtf8(UserName(cause.owner)) + "; choose another file with --output, or another "
-             "temporary folder with TMPDIR";
+             ToUtf8(UserName(cause.owner)) + "; " + instead;
+    }
     case CauseKind::kNoAccess:
     case CauseKind::kCannotOpen:
       return "cannot " + std::string(IsWritten(cause.file) ? "create " : "open ") +
              named + reason;
+    case CauseKind::kInUse:
+      return "cannot " + std::string(IsWritten(cause.file) ? "create " : "open ") + named +
+             ": another program is using it" + reason;
     case CauseKind::kFolderMissing:
       return "cannot create " + named + reason + " (its folder does not exist)";
+    case CauseKind::kNotFolderOnPath:
+      return "cannot " + std::string(IsWritten(cause.file) ? "create " : "open ") + named +
+             ": a part of its folder's path is not a folder" + reason;
+    case CauseKind::kUnwritableFolder:
+      return "cannot create " + named + ": its folder is not writable" + reason;
     case CauseKind::kSizeUnknown:
       return "cannot take the size of " + named + reason;
     case CauseKind::kReadFailed:
       return "cannot read " + named + " to its end" + reason;
     case CauseKind::kTooLarge:
-      return named + " holds 2 GiB or more, more than can be read";
+      return named + " holds " + std::to_string(cause.size) + " bytes, more than the " +
+             std::to_string(kLargestTableBytes) + " that can be read";
     case CauseKind::kNoMemory:
       if (IsWritten(cause.file)) return "out of memory while writing " + named;
       return named + " does not fit in memory";
@@ -316,6 +399,8 @@ std::string CauseLine(const FailureCause& cause, const std::string& path) {
              " ends with CR LF; it uses lone CR line breaks, and a record counts only when it "
              "ends with CR LF";
     case CauseKind::kZeroUnit:
+      return named + " holds a NUL character, where its text ends";
+    case CauseKind::kUnmarkedZeroUnit:
       return named + " holds a NUL character, where its text ends: a UTF-16 file without a "
              "byte-order mark reads so; save it with a mark, or give " +
              (cause.file == CauseFile::kContentTable ? "--content-encoding" : "--code-encoding") +
@@ -326,8 +411,14 @@ std::string CauseLine(const FailureCause& cause, const std::string& path) {
       return cause.file == CauseFile::kContentTable
                  ? "no record of " + named + " has a TAB between word and hint"
                  : "no line of " + named + " has a TAB between word and code";
+    case CauseKind::kNoTabThenBreaks:
+      return BreaksFrom(cause, named) + "no record before line " + std::to_string(cause.line) +
+             " has a TAB between word and hint";
     case CauseKind::kNoWordInCommon:
       return "no word of " + named + " is in the content table";
+    case CauseKind::kNoWordThenBreaks:
+      return BreaksFrom(cause, named) + "no word of the code table is in the records before line " +
+             std::to_string(cause.line);
     case CauseKind::kResultIsTable:
       return named + " is the " + EnglishName(cause.other) + ", which it would replace";
     case CauseKind::kNoResultPath:

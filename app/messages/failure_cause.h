@@ -19,22 +19,31 @@ enum class CauseKind {
   kFolder,            // a folder was named instead of a file
   kNotRegularFile,    // a device, a pipe or a socket
   kSymbolicLink,      // a symbolic link where the result is to be replaced
-  kOtherOwner,        // another user's file where the result is to be replaced
+  kOtherOwner,        // another user's file where the result or the report is to be replaced
   kNoAccess,          // the system refuses access
+  kInUse,             // another program has the file open and does not share it
   kFolderMissing,     // the folder of the result does not exist
+  kNotFolderOnPath,   // a part of the path before the file's name is no folder
+  kUnwritableFolder,  // the folder of a file to be written refuses it
   kCannotOpen,        // any other reason the system gives for not opening the file
   kSizeUnknown,       // the size of the file cannot be taken
   kReadFailed,        // a read failed before the end of the file
-  kTooLarge,          // the table holds 2 GiB or more
+  kTooLarge,          // the table holds more than kLargestTableBytes
   kNoMemory,          // no memory to load the table
   kNotIndexed,        // records that found no memory in the index
   kEmpty,             // the table holds no text
   kLfLineBreaks,      // no record ends in CR LF, and the table has LF line breaks
   kCrLineBreaks,      // no record ends in CR LF, and the table has lone CR line breaks
   kZeroUnit,          // a NUL character ends the text before its first record or line
+  kUnmarkedZeroUnit,  // the same in a table without a mark whose encoding was detected, as a
+                      // UTF-16 file without a byte-order mark reads
   kNoCrLf,            // no record ends in CR LF
   kNoTab,             // no record or line has a TAB between word and hint or code
+  kNoTabThenBreaks,   // no record ending in CR LF has a TAB, and from `line` on the content
+                      // table breaks its lines with LF or a lone CR, which end no record
   kNoWordInCommon,    // no word of the code table is in the content table
+  kNoWordThenBreaks,  // no word of the code table is in the content table's records, and from
+                      // `line` on it breaks its lines with LF or a lone CR, which end no record
   kResultIsTable,     // the result path names a table
   kNoResultPath,      // the temporary folder is too long or unknown
   kWriteFailed,       // a write to the result failed
@@ -46,8 +55,12 @@ struct FailureCause {
   CauseFile file = CauseFile::kContentTable;
   int systemError = 0;          // the system's reason, when it gave one
   std::uint32_t owner = 0;      // for kOtherOwner
+  bool named = false;           // for kOtherOwner: the user named the result (--output)
   std::int32_t count = 0;       // for kNotIndexed: the records left out
   std::int32_t total = 0;       // for kNotIndexed: the records with a TAB
+  std::int64_t size = -1;       // for kTooLarge: the file's size in bytes
+  std::int32_t line = 0;        // for k...ThenBreaks: the line from which LF or CR breaks lines
+  bool loneCr = false;          // for k...ThenBreaks: a lone CR breaks them, not LF
   CauseFile other = CauseFile::kContentTable;  // for kResultIsTable: which table
 };
 

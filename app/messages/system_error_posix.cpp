@@ -3,20 +3,66 @@
 
 #include <cerrno>
 #include <cstring>
+#include <cwchar>
 #include <string>
 
 #include "failure_cause.h"
 #include "system_error.h"
 
-SystemReason ClassifySystemError(int systemError) {
+namespace {
+
+// Text in the multibyte encoding of the locale (LC_CTYPE), as the C library gives its error
+// texts and the user database its names: UTF-8 in a UTF-8 locale, GBK in zh_CN.GBK. The dialog
+// runs in the user's locale, so a text is decoded as that locale encodes it; a byte that starts
+// no character becomes U+FFFD.
+std::u16string FromLocaleText(const char* text) {
+  std::u16string result;
+  std::mbstate_t state{};
+  std::size_t left = std::strlen(text);
+  while (left > 0) {
+    wchar_t character = 0;
+    const std::size_t used = std::mbrtowc(&character, text, left, &state);
+    if (used == static_cast<std::size_t>(-2)) {
+      result += u'\uFFFD';  // a character cut off at the end
+      break;
+    }
+    if (used == static_cast<std::size_t>(-1)) {
+      result += u'\uFFFD';
+      state = {};
+      ++text;
+      --left;
+      continue;
+    }
+    text += used;
+    left -= used;
+    // wchar_t holds a code point (UTF-32) wherever glibc runs.
+    const auto code = static_cast<char32_t>(character);
+    if (code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
+      result += u'\uFFFD';
+    } else if (code >= 0x10000) {
+      result += static_cast<char16_t>(0xD800 + ((code - 0x10000) >> 10));
+      result += static_cast<char16_t>(0xDC00 + ((code - 0x10000) & 0x3FF));
+    } else {
+      result += static_cast<char16_t>(code);
+    }
+  }
+  return result;
+}
+
+}  // namespace
+
+SystemReason ClassifySystemError(int systemError, bool written) {
   switch (systemError) {
     case ENOENT:
-    case ENOTDIR:
       return SystemReason::kMissing;
+    case ENOTDIR:
+      return SystemReason::kNotFolder;
     case EACCES:
     case EPERM:
     case EROFS:
-      return SystemReason::kNoAccess;
+      // A file that is written is made new beside its destination and renamed over it, which is
+      // never opened: what refuses access then is the folder.
+      return written ? SystemReason::kUnwritableFolder : SystemReason::kNoAccess;
     case EISDIR:
       return SystemReason::kFolder;
     default:
@@ -25,7 +71,7 @@ SystemReason ClassifySystemError(int systemError) {
 }
 
 std::u16string SystemErrorText(int systemError) {
-  return ToUtf16(std::strerror(systemError));
+  return FromLocaleText(std::strerror(systemError));
 }
 
 std::u16string UserName(std::uint32_t user) {
@@ -34,7 +80,7 @@ std::u16string UserName(std::uint32_t user) {
   char buffer[4096];
   if (getpwuid_r(static_cast<uid_t>(user), &entry, buffer, sizeof buffer, &found) == 0 &&
       found != nullptr) {
-    return ToUtf16(found->pw_name);
+    return FromLocaleText(found->pw_name);
   }
   return ToUtf16(std::to_string(user));
 }

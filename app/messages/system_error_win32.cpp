@@ -5,17 +5,21 @@
 #include "failure_cause.h"
 #include "system_error.h"
 
-SystemReason ClassifySystemError(int systemError) {
+SystemReason ClassifySystemError(int systemError, bool) {
   switch (static_cast<DWORD>(systemError)) {
     case ERROR_FILE_NOT_FOUND:
     case ERROR_PATH_NOT_FOUND:
     case ERROR_INVALID_DRIVE:
     case ERROR_BAD_NETPATH:
       return SystemReason::kMissing;
+    // The destination of a file that is written is opened to be checked, and a read-only one
+    // refused: a refusal can be the file's as well as its folder's.
     case ERROR_ACCESS_DENIED:
-    case ERROR_SHARING_VIOLATION:
     case ERROR_WRITE_PROTECT:
       return SystemReason::kNoAccess;
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+      return SystemReason::kInUse;
     case ERROR_DIRECTORY:
       return SystemReason::kFolder;
     default:

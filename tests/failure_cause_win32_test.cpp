@@ -1,0 +1,53 @@
+// Causes as only Windows gives them: a file that another program has open and does not share.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "failure_cause.h"
+#include "generated_cause.h"
+#include "system_error.h"
+#include "test_files.h"
+
+// A table or a result that another program holds open without sharing it is in use, not
+// refused: closing the other program helps, permissions do not.
+TEST(Win32CauseTest, AFileThatAnotherProgramHoldsIsInUse) {
+  TempFolder folder;
+  const auto content = folder.Write("content.txt", "a\tx\r\n");
+  const auto code = folder.Write("code.txt", "a\ty");
+  const auto result = folder.Write("result.txt", "an earlier result");
+  const std::u16string systemText = SystemErrorText(ERROR_SHARING_VIOLATION);
+  const std::string reason = ": another program is using it: " + ToUtf8(systemText);
+  const std::u16string inUse = u"“P”正被另一个程序使用：" + systemText + u"。";
+  struct Case {
+    const char* name;
+    std::filesystem::path held;
+    Message message;
+    CauseFile file;
+    std::string line;
+    std::u16string sentence;
+  };
+  const Case kCases[] = {
+      {"the content table", content, Message::kNoContent, CauseFile::kContentTable,
+       "cannot open the content table P" + reason, u"提示内容表" + inUse},
+      {"the code table", code, Message::kNothingGenerated, CauseFile::kCodeTable,
+       "cannot open the code table P" + reason, u"提示编码表" + inUse},
+      {"the result", result, Message::kNothingGenerated, CauseFile::kResult,
+       "cannot create the result file P" + reason, u"结果文件" + inUse},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    HANDLE holder = CreateFileW(c.held.wstring().c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+    const Generated run = Generate(content, code, result);
+    CloseHandle(holder);
+    EXPECT_EQ(run.message, c.message);
+    EXPECT_EQ(run.cause.kind, CauseKind::kInUse);
+    EXPECT_EQ(run.cause.file, c.file);
+    EXPECT_EQ(CauseLine(run.cause, "P"), c.line);
+    EXPECT_EQ(CauseSentence(run.cause, u"P"), c.sentence);
+  }
+  EXPECT_EQ(ReadBytes(result), "an earlier result");
+}
