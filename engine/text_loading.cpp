@@ -269,9 +269,9 @@ int ReadTableBytes(const char16_t* path, ReadBuffer* buffer, TextLoad* load) {
   const FileHandle file = OpenForReading(path, &load->file);
   if (file == kNoFile) return FailLoad(load, kLoadCannotOpen, LoadFailure::kFile);
   load->identified = IdentifyOpenFile(file, &load->identity);
-  // The count is a signed 32-bit number: a file of 2 GiB or more, or one whose size cannot be
-  // taken, is refused as too large rather than read in part. The two zero bytes behind the
-  // bytes must fit as well.
+  // The count is a signed 32-bit number, and the two zero bytes behind the bytes must fit as
+  // well: a larger file, or one whose size cannot be taken, is refused as too large rather than
+  // read in part.
   load->size = FileSize(file, &load->systemError);
   if (load->size < 0 || load->size > kLargestTableBytes) {
     CloseFile(file);

@@ -55,7 +55,7 @@ enum class LoadFailure {
   kNone,
   kFile,            // the file cannot be opened or is no regular file: `file` says why
   kSizeUnknown,     // its size cannot be taken: `systemError` says why
-  kTooLarge,        // it holds 2 GiB or more
+  kTooLarge,        // it holds more than kLargestTableBytes
   kRead,            // a read failed before the end: `systemError` says why
   kNoMemory,        // no memory for its bytes
   kNoMemoryForText  // no memory for its decoded text
@@ -78,9 +78,9 @@ struct TextLoad {
 // Returns kLoadOk; kLoadCannotOpen when the file cannot be opened for reading, is not a
 // regular file, or a read fails (a disk or a network share that gives up half way: what was
 // read would be a part of the table taken for the whole); or kLoadNoMemory when its bytes or its
-// text do not fit in memory, its size cannot be taken, or it holds 2 GiB or more. `out` is
-// always written: on any result but kLoadOk it holds a null text and length 0. A file that
-// shrank since its size was taken decodes the bytes it still had.
+// text do not fit in memory, its size cannot be taken, or it holds more than
+// kLargestTableBytes. `out` is always written: on any result but kLoadOk it holds a null text
+// and length 0. A file that shrank since its size was taken decodes the bytes it still had.
 // The encoding is detected as DecodeText detects it.
 int LoadTextFile(const char16_t* path, LoadedText* out);
 
