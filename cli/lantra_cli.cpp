@@ -132,6 +132,7 @@ bool FinishReport(const std::string& text, ReportOutput* report) {
   if (WriteFully(report->file.file, text.data(), text.size(), &cause.systemError) == 0) {
     AbandonReplacement(&report->file);
     cause.kind = CauseKind::kWriteFailed;
+    cause.replacing = report->file.replacing;
   } else if (CommitReplacement(&report->file, &status) == 0) {
     cause = WrittenFileFailure(CauseFile::kReport, status);
   } else {

@@ -77,6 +77,7 @@ enum class ResultStage {
 struct ResultOutcome {
   ResultStage stage = ResultStage::kNone;
   FileStatus file;
+  bool replacing = false;  // for kWrite and kCommit: a file was at the path, and stays as it was
 };
 
 // The story of one generation, written on every path by BuildContentIndex (`content`) and

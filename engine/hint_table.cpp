@@ -542,6 +542,7 @@ std::int32_t GenerateHintTable(ContentIndex index, const char16_t* prefix,
     if (count > 0 || !wrote) {
       outcome->result.stage = wrote ? ResultStage::kCommit : ResultStage::kWrite;
       outcome->result.file = output.status;
+      outcome->result.replacing = output.file.replacing;
     }
     return 0;
   }

@@ -418,3 +418,25 @@ TEST(FailureCauseTest, AWriteThatFailedIsTheCauseHoweverFewLinesWereCounted) {
     EXPECT_EQ(cause.systemError, 5);
   }
 }
+
+// A failed write leaves the file that was at the path as it was, and says so only when there
+// was one.
+TEST(FailureCauseTest, AFailedWriteSaysTheEarlierFileStaysOnlyWhenThereWasOne) {
+  for (const bool replacing : {true, false}) {
+    SCOPED_TRACE(replacing);
+    GenerationOutcome outcome;
+    outcome.code.read = true;
+    outcome.code.written = 1;
+    outcome.result.stage = ResultStage::kWrite;
+    outcome.result.file.problem = FileProblem::kSystem;
+    outcome.result.file.systemError = 5;
+    outcome.result.replacing = replacing;
+    const FailureCause cause = NothingGeneratedFailure(outcome);
+    const std::u16string reason = SystemErrorText(5);
+    EXPECT_EQ(CauseLine(cause, "r.txt"),
+              "cannot write the result file r.txt: " + ToUtf8(reason) +
+                  (replacing ? "; the file that was there is unchanged" : ""));
+    EXPECT_EQ(CauseSentence(cause, u"r.txt"),
+              u"写入结果文件“r.txt”失败：" + reason + (replacing ? u"，原有的文件保持不变。" : u"。"));
+  }
+}

@@ -331,7 +331,8 @@ TEST(WriteFailureTest, AFileSizeLimitAnywhereInTheOutputGivesACountOf0AndKeepsTh
         // Wherever the limit cuts, even in the flush that comes last, a write failed: the
         // renaming never began.
         if (generated == 0 && (outcome.result.stage != ResultStage::kWrite ||
-                               outcome.result.file.systemError != EFBIG)) {
+                               outcome.result.file.systemError != EFBIG ||
+                               !outcome.result.replacing)) {
           return 98;
         }
         return generated;
@@ -377,8 +378,9 @@ TEST(WriteFailureTest, AFailedWriteEndsTheGeneration) {
     GenerationOutcome outcome;
     GenerateHintTable(output.index, u"", EnginePath(result).c_str(),
                       EnginePath(output.code).c_str(), u"", settings, &outcome);
+    // No file was at the path: none is said to stay as it was.
     if (outcome.count != 0 || outcome.result.stage != ResultStage::kWrite ||
-        outcome.result.file.systemError != EFBIG) {
+        outcome.result.file.systemError != EFBIG || outcome.result.replacing) {
       return 99;
     }
     return counter.lines;

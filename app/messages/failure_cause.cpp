@@ -216,6 +216,7 @@ FailureCause NothingGeneratedFailure(const GenerationOutcome& outcome) {
     cause.kind =
         result.stage == ResultStage::kWrite ? CauseKind::kWriteFailed : CauseKind::kCommitFailed;
     cause.systemError = result.file.systemError;
+    cause.replacing = result.replacing;
     return cause;
   }
   const CodeTableOutcome& code = outcome.code;
@@ -319,7 +320,8 @@ std::u16string CauseSentence(const FailureCause& cause, const std::u16string& pa
     case CauseKind::kNoResultPath:
       return u"临时文件夹的路径太长或无法识别，放不下结果文件。";
     case CauseKind::kWriteFailed:
-      return u"写入" + named + u"失败" + reason + u"，原有的文件保持不变。";
+      return u"写入" + named + u"失败" + reason +
+             (cause.replacing ? u"，原有的文件保持不变。" : u"。");
     case CauseKind::kCommitFailed:
       return u"无法把结果写成" + named + reason + u"。";
   }
@@ -425,7 +427,8 @@ std::string CauseLine(const FailureCause& cause, const std::string& path) {
       return "the temporary folder's path is too long for the result file, or not UTF-8; choose "
              "the result with --output";
     case CauseKind::kWriteFailed:
-      return "cannot write " + named + reason + "; the file that was there is unchanged";
+      return "cannot write " + named + reason +
+             (cause.replacing ? "; the file that was there is unchanged" : "");
     case CauseKind::kCommitFailed:
       return "cannot give the finished result the name " + path + reason;
   }

@@ -56,6 +56,7 @@ struct FailureCause {
   int systemError = 0;          // the system's reason, when it gave one
   std::uint32_t owner = 0;      // for kOtherOwner
   bool named = false;           // for kOtherOwner: the user named the result (--output)
+  bool replacing = false;       // for kWriteFailed: a file was at the path, and stays as it was
   std::int32_t count = 0;       // for kNotIndexed: the records left out
   std::int32_t total = 0;       // for kNotIndexed: the records with a TAB
   std::int64_t size = -1;       // for kTooLarge: the file's size in bytes

@@ -83,6 +83,7 @@ struct Replacement {
   const char16_t* destination = nullptr;  // the caller's, kept until Commit or Abandon
   char16_t temporary[kReplacementPathLength] = {};
   FileHandle file = kNoFile;
+  bool replacing = false;  // a file was at the destination when the replacement was begun
 };
 
 // Checks the destination and creates the temporary file beside it, new (never an existing file,

@@ -173,12 +173,14 @@ int BeginReplacement(const char16_t* destination, ReplacementAccess access,
   replacement->destination = destination;
   replacement->file = kNoFile;
   replacement->temporary[0] = 0;
+  replacement->replacing = false;
   char native[PATH_MAX];
   if (destination[0] == 0) return Fail(status, FileProblem::kSystem, ENOENT);
   if (!ToNativePath(destination, native)) return Fail(status, FileProblem::kSystem, ENAMETOOLONG);
   bool exists = false;
   struct stat replaced;
   if (!CheckDestination(native, &exists, &replaced, status)) return 0;
+  replacement->replacing = exists;
 
   // The temporary file goes into the destination's folder, so that the rename stays within one
   // file system and never copies.

@@ -114,6 +114,7 @@ int BeginReplacement(const char16_t* destination, ReplacementAccess, Replacement
   replacement->destination = destination;
   replacement->file = kNoFile;
   replacement->temporary[0] = 0;
+  replacement->replacing = false;
   if (destination[0] == 0) return Fail(status, FileProblem::kSystem, ERROR_PATH_NOT_FOUND);
   const DWORD attributes = GetFileAttributesW(Wide(destination));
   if (attributes == INVALID_FILE_ATTRIBUTES) {
@@ -138,6 +139,7 @@ int BeginReplacement(const char16_t* destination, ReplacementAccess, Replacement
     const DWORD type = GetFileType(held);
     CloseHandle(held);
     if (type != FILE_TYPE_DISK) return Fail(status, FileProblem::kNotRegularFile);
+    replacement->replacing = true;
   }
 
   // The temporary file goes into the destination's folder, so that the rename stays within one
