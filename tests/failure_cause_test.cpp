@@ -98,6 +98,11 @@ TEST(FailureCauseTest, EachFixtureGivesItsMessageAndCause) {
       {"no word in common", fixture("content.txt"), fixture("code-no-match.txt"), result,
        Message::kNothingGenerated, CauseKind::kNoWordInCommon, CauseFile::kCodeTable,
        "is in the content table"},
+      {"no word in common, but maybe in the last line, which has no CR LF",
+       fixture("content-last-unended.txt"), fixture("code-no-match.txt"), result,
+       Message::kNothingGenerated, CauseKind::kNoWordInCommon, CauseFile::kCodeTable,
+       "is in the content table; the content table's last line does not end in CR LF and was "
+       "not read"},
       {"no word in the records before the LF line breaks", fixture("content-mixed-tab.txt"),
        fixture("code.txt"), result, Message::kNothingGenerated, CauseKind::kNoWordThenBreaks,
        CauseFile::kContentTable, "no word of the code table is in the records before line 2"},

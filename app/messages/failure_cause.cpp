@@ -232,6 +232,7 @@ FailureCause NothingGeneratedFailure(const GenerationOutcome& outcome) {
       return BreaksCause(CauseKind::kNoWordThenBreaks, outcome.content);
     } else {
       cause.kind = CauseKind::kNoWordInCommon;
+      cause.lastLineUnread = outcome.content.tailUnits > 0;
     }
   }
   return cause;
@@ -312,7 +313,9 @@ std::u16string CauseSentence(const FailureCause& cause, const std::u16string& pa
       return named + BreaksFrom(cause) +
              u"在此之前以 CR LF 结尾的记录中没有一条用 TAB 分隔词和提示。";
     case CauseKind::kNoWordInCommon:
-      return u"提示编码表" + quoted + u"中没有一个词出现在提示内容表中。";
+      return u"提示编码表" + quoted + u"中没有一个词出现在提示内容表中" +
+             (cause.lastLineUnread ? u"；提示内容表的最后一行没有以 CR LF 结尾，没有读入。"
+                                   : u"。");
     case CauseKind::kNoWordThenBreaks:
       return named + BreaksFrom(cause) + u"提示编码表中没有一个词出现在此之前的记录中。";
     case CauseKind::kResultIsTable:
@@ -417,7 +420,10 @@ std::string CauseLine(const FailureCause& cause, const std::string& path) {
       return BreaksFrom(cause, named) + "no record before line " + std::to_string(cause.line) +
              " has a TAB between word and hint";
     case CauseKind::kNoWordInCommon:
-      return "no word of " + named + " is in the content table";
+      return "no word of " + named + " is in the content table" +
+             (cause.lastLineUnread
+                  ? "; the content table's last line does not end in CR LF and was not read"
+                  : "");
     case CauseKind::kNoWordThenBreaks:
       return BreaksFrom(cause, named) + "no word of the code table is in the records before line " +
              std::to_string(cause.line);

@@ -62,6 +62,9 @@ struct FailureCause {
   std::int64_t size = -1;       // for kTooLarge: the file's size in bytes
   std::int32_t line = 0;        // for k...ThenBreaks: the line from which LF or CR breaks lines
   bool loneCr = false;          // for k...ThenBreaks: a lone CR breaks them, not LF
+  bool lastLineUnread = false;  // for kNoWordInCommon: the content table's last line has no
+                                // CR LF, which a record needs (an editor that ends no file with
+                                // a line break), so its word is not in the content table
   CauseFile other = CauseFile::kContentTable;  // for kResultIsTable: which table
 };
 
