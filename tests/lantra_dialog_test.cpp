@@ -428,6 +428,31 @@ class LantraDialogTest : public QObject {
     });
   }
 
+  // A name with a line break that Browse put into the field stays whole under the user's edits;
+  // what the user pastes there is still cut at its first break.
+  void aChosenLineBreakOutlastsEditsAndPastes() {
+    const QString chosen = m_folder->filePath("table\n.txt");
+    WriteFile(chosen, "ab\tx\r\n");
+    m_shell.choice = chosen;
+    CLantraDlg dialog;
+    RunDialog(dialog, [&](QDialog* window) {
+      QTest::mouseClick(Control(window, IDC_BROWSE_CODE_TABLE), Qt::LeftButton);
+      QLineEdit* field = Field(window, IDC_CODE_TABLE_PATH);
+      QCOMPARE(field->text(), chosen);
+      field->setFocus(Qt::MouseFocusReason);
+      field->setCursorPosition(static_cast<int>(chosen.size()));
+      QTest::keyClicks(field, QStringLiteral("x"));
+      QCOMPARE(field->text(), chosen + 'x');
+      QTest::keyClick(field, Qt::Key_Backspace);
+      field->setCursorPosition(0);
+      QTest::keyClick(field, Qt::Key_Delete);
+      QCOMPARE(field->text(), chosen.mid(1));
+      QApplication::clipboard()->setText(QStringLiteral("/y\nz"));
+      QTest::keyClick(field, Qt::Key_V, Qt::ControlModifier);
+      QCOMPARE(field->text(), "/y" + chosen.mid(1));
+    });
+  }
+
   void pastedPathWithItsLineBreakGenerates() {
     CLantraDlg dialog;
     RunDialog(dialog, [&](QDialog* window) {

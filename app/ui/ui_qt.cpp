@@ -83,22 +83,42 @@ Qt::WindowFlags DialogWindowFlags(const DialogTemplate& dialog) {
 // Keeps an edit field on one line as a Windows edit field keeps itself: of a text pasted or
 // dropped there that holds a line break, only what comes before the first break is taken. A
 // path copied from a terminal or a list of files ends with one, which would make it another path.
+// A text that the program puts into the field is taken whole (Take), as Windows takes it: a
+// POSIX file name chosen with Browse may hold a line break, which later edits leave alone.
 class OneLineValidator final : public QValidator {
  public:
-  using QValidator::QValidator;
+  OneLineValidator(const QString& text, QObject* parent) : QValidator(parent), m_text(text) {}
+
+  // The field's text, put in by the program. As validate, it changes nothing but what the
+  // validator knows of the field, which the field hands out as const.
+  void Take(const QString& text) const { m_text = text; }
 
   State validate(QString& text, int& position) const override {
-    qsizetype cut = 0;
-    while (cut < text.size() && text[cut] != u'\n' && text[cut] != u'\r')
+    // What the edit put in: the text between what it kept of the start and of the end of the
+    // field's text before it.
+    const qsizetype kept = std::min(text.size(), m_text.size());
+    qsizetype start = 0;
+    while (start < kept && text[start] == m_text[start])
+      ++start;
+    qsizetype end = text.size();
+    while (end > start && text.size() - end < kept - start &&
+           text[end - 1] == m_text[m_text.size() - (text.size() - end) - 1]) {
+      --end;
+    }
+    qsizetype cut = start;
+    while (cut < end && text[cut] != u'\n' && text[cut] != u'\r')
       ++cut;
-    if (cut == text.size()) return Acceptable;
-    // The field held no break before, so the break is in the text just put in, which ends at
-    // the cursor; what followed the cursor stays.
-    const qsizetype end = position > cut ? position : text.size();
-    text = text.left(cut) + text.mid(end);
-    position = static_cast<int>(cut);
+    if (cut < end) {
+      // What the edit put in ends at its first break; what followed the edit stays.
+      text = text.left(cut) + text.mid(end);
+      position = static_cast<int>(cut);
+    }
+    m_text = text;
     return Acceptable;
   }
+
+ private:
+  mutable QString m_text;  // the field's text as last accepted
 };
 
 QWidget* CreateControl(const ControlTemplate& control, QWidget* parent) {
@@ -115,7 +135,7 @@ QWidget* CreateControl(const ControlTemplate& control, QWidget* parent) {
     case ControlClass::kEdit: {
       auto* field = new QLineEdit(text, parent);
       field->setFrame((control.style & kWsBorder) != 0);
-      field->setValidator(new OneLineValidator(field));
+      field->setValidator(new OneLineValidator(text, field));
       widget = field;
       break;
     }
@@ -339,10 +359,11 @@ void CModalDialog::SetItemText(int id, const char16_t* text) {
     // The program's own text is taken whole, as a Windows edit field takes it: the cut at a
     // line break (OneLineValidator) is for what the user pastes, and a POSIX file name chosen
     // with Browse may hold one.
-    const QValidator* validator = field->validator();
-    field->setValidator(nullptr);
-    field->setText(FromUtf16(text));
-    field->setValidator(validator);
+    const QString taken = FromUtf16(text);
+    if (auto* validator = dynamic_cast<const OneLineValidator*>(field->validator())) {
+      validator->Take(taken);
+    }
+    field->setText(taken);
   } else if (auto* button = qobject_cast<QAbstractButton*>(control)) {
     button->setText(FromUtf16(text));
   } else if (auto* label = qobject_cast<QLabel*>(control)) {
