@@ -1,3 +1,4 @@
+#include <langinfo.h>
 #include <pwd.h>
 #include <sys/types.h>
 
@@ -16,6 +17,9 @@ namespace {
 // runs in the user's locale, so a text is decoded as that locale encodes it; a byte that starts
 // no character becomes U+FFFD.
 std::u16string FromLocaleText(const char* text) {
+  // In the C locale, where lantra-cli runs, the C library takes no byte above 0x7F for a
+  // character: its own texts are ASCII there, and a user's name is most likely UTF-8.
+  if (std::strcmp(nl_langinfo(CODESET), "ANSI_X3.4-1968") == 0) return ToUtf16(text);
   std::u16string result;
   std::mbstate_t state{};
   std::size_t left = std::strlen(text);
