@@ -244,11 +244,11 @@ bool WriteHeldOutput(Pipeline* pipeline, Block* block) {
   return !pipeline->stop;
 }
 
-// Looks up and formats the lines of one block, as GenerateHintTable's loop does.
-void JoinBlock(Pipeline* pipe, char16_t* lineBuffers, Block* block) {
-  const Pipeline& pipeline = *pipe;
-  const std::size_t prefixLength = TextLength(pipeline.prefix);
-  const std::size_t suffixLength = TextLength(pipeline.suffix);
+// Looks up and formats the lines of one block, as GenerateHintTable's loop does, and writes
+// what piles up of them once the blocks before are written (WriteHeldOutput).
+void JoinBlock(Pipeline* pipeline, char16_t* lineBuffers, Block* block) {
+  const std::size_t prefixLength = TextLength(pipeline->prefix);
+  const std::size_t suffixLength = TextLength(pipeline->suffix);
   char16_t* position = block->start;
   CodeTableOutcome& counts = block->counts;
   while (position < block->end) {
@@ -262,7 +262,7 @@ void JoinBlock(Pipeline* pipe, char16_t* lineBuffers, Block* block) {
       words[n] = lines[n].word;
     }
     const char16_t* found[kBatch];
-    IndexFindBatch(pipeline.index, words, n, found);
+    IndexFindBatch(pipeline->index, words, n, found);
     for (int i = 0; i < n; ++i) {
       if (found[i] != nullptr) Prefetch(found[i] + 32);
     }
@@ -277,15 +277,15 @@ void JoinBlock(Pipeline* pipe, char16_t* lineBuffers, Block* block) {
       } else {
         const char16_t* hint = found[i] + line.wordLength + 1;
         const char16_t* const texts[kTexts] = {line.word,       line.word, hint,
-                                               pipeline.prefix, line.code, pipeline.suffix};
+                                               pipeline->prefix, line.code, pipeline->suffix};
         const std::size_t lengths[kTexts] = {line.wordLength, line.wordLength, TextLength(hint),
                                              prefixLength,    line.codeLength, suffixLength};
-        const std::size_t bytes = RecordBytes(pipeline.layout, lengths);
+        const std::size_t bytes = RecordBytes(pipeline->layout, lengths);
         if (block->used > 0 && block->used + bytes > kHeldOutputBytes &&
-            !WriteHeldOutput(pipe, block)) {
+            !WriteHeldOutput(pipeline, block)) {
           return;
         }
-        if (!AppendRecord(block, pipeline.layout, texts, lengths, bytes)) {
+        if (!AppendRecord(block, pipeline->layout, texts, lengths, bytes)) {
           block->noMemory = true;
           return;
         }
@@ -320,8 +320,9 @@ void WriteDoneBlocks(Pipeline* pipeline, std::unique_lock<std::mutex>* lock) {
     Block& block = pipeline->blocks[pipeline->written % pipeline->slots];
     if (!block.done) break;
     pipeline->writing = true;
+    const bool stopped = pipeline->stop;
     lock->unlock();
-    if (!block.noMemory && !pipeline->stop) {
+    if (!block.noMemory && !stopped) {
       WriteBlock(pipeline->output, block.bytes, block.used);
       CodeTableOutcome& totals = pipeline->totals;
       totals.lines += block.counts.lines;

@@ -309,20 +309,21 @@ bool KeepLargest(std::size_t bytes, void* context) {
 
 }  // namespace
 
-// Long hints joined many times make a result far larger than its code table, here 20 MB from
-// one block of lines: the threads write a block's records as they pile up rather than hold them
+// Long hints joined many times make a result far larger than its code table, here 14 MB from
+// three blocks of lines, each block's records more than a block holds: the threads write a
+// block's records as they pile up, once the blocks before it are written, rather than hold them
 // all, and write what one thread writes.
 TEST_F(HintTableTest, TheThreadsHoldLittleOfALargeResult) {
   std::string code;
-  for (int i = 0; i < 500; ++i) code += "w\tc" + std::to_string(i) + "\n";
+  for (int i = 0; i < 120; ++i) code += "w\t" + std::string(400, 'c') + std::to_string(i) + "\n";
   const std::u16string content =
-      EnginePath(m_folder.Write("content.txt", "w\t" + std::string(20000, '\t') + "\r\n"));
+      EnginePath(m_folder.Write("content.txt", "w\t" + std::string(60000, '\t') + "\r\n"));
   const std::u16string codePath = EnginePath(m_folder.Write("code.txt", code));
   std::atomic<std::size_t> largest{0};
   SetAllocationFilter(KeepLargest, &largest);
   const OnOneAndTwoThreads runs = GenerateOnOneAndTwoThreads(content, codePath, {});
   SetAllocationFilter(nullptr, nullptr);
-  EXPECT_GT(runs.results[0].size(), std::size_t{20'000'000});
+  EXPECT_GT(runs.results[0].size(), std::size_t{14'000'000});
   EXPECT_EQ(runs.results[1], runs.results[0]);
   EXPECT_LT(largest.load(), std::size_t{4} << 20) << "bytes in one allocation";
 }
