@@ -243,8 +243,9 @@ int Generate(const Options& options, int* stage) {
 }
 
 // How the arguments are read, as getopt_long reads them: options, each with its value, up to
-// "--"; every other argument, and every one after "--", an operand (a table). A lone "-" is an
-// operand, a file named -.
+// "--", a long one maybe cut short to a start of its own; every other argument, and every one
+// after "--", an operand (a table). A lone "-" is an operand, a file named -. (An option given
+// twice is the parser's to refuse, where getopt_long would let the last one win.)
 struct ArgumentScan {
   // The arguments for the parser. CLI11 takes the argument after an option as its value whatever
   // it looks like, as getopt does: "--prefix -z", "--suffix --", an empty argument. It reads
@@ -282,7 +283,7 @@ ArgumentScan ScanArguments(const CLI::App& app, const std::vector<const CLI::Opt
     scan.arguments.emplace_back(argv[i]);
   };
   for (int i = 1; i < argc; ++i) {
-    const std::string argument = argv[i];
+    std::string argument = argv[i];
     if (argument == "--") {
       scan.arguments.insert(scan.arguments.end(), argv + i, argv + argc);
       for (int j = i + 1; j < argc; ++j) {
@@ -299,9 +300,27 @@ ArgumentScan ScanArguments(const CLI::App& app, const std::vector<const CLI::Opt
     }
     if (argument[1] == '-') {
       const std::size_t equals = argument.find('=');
-      const std::string name = argument.substr(0, equals);
+      std::string name = argument.substr(0, equals);
       const CLI::Option* option = name.size() > 2 ? app.get_option_no_throw(name) : nullptr;
-      if (option == nullptr) {
+      // As getopt_long, a long option may be cut short to a start that no other option has.
+      std::vector<std::string> starting;
+      if (option == nullptr && name.size() > 2) {
+        for (const CLI::Option* known : app.get_options()) {
+          for (const std::string& long_name : known->get_lnames()) {
+            if (("--" + long_name).starts_with(name)) starting.push_back("--" + long_name);
+          }
+        }
+        if (starting.size() == 1) {
+          option = app.get_option_no_throw(starting.front());
+          name = starting.front();
+          argument = name + (equals == std::string::npos ? "" : argument.substr(equals));
+        }
+      }
+      if (option == nullptr && starting.size() > 1) {
+        std::string possibilities;
+        for (const std::string& known : starting) possibilities += " '" + known + "'";
+        misuse("option '" + name + "' is ambiguous; possibilities:" + possibilities);
+      } else if (option == nullptr) {
         misuse("unrecognized option '" + argument + "'");
       } else if (IsFlag(*option)) {
         if (equals != std::string::npos) misuse("option '" + name + "' doesn't allow an argument");

@@ -788,6 +788,12 @@ class UsageErrorTest(CliTestCase):
              "argument 1 (--content-encoding=\ufffd) is not valid UTF-8"),
             ("an option not utf-8", [b"--b\xffgus", table, table],
              "argument 1 (--b\ufffdgus) is not valid UTF-8"),
+            ("an ambiguous start of options", ["--co", "gbk", table, table],
+             "option '--co' is ambiguous; possibilities: '--content-encoding' '--code-encoding'"),
+            ("a start of no option", ["--prefixes", "a", table, table],
+             "unrecognized option '--prefixes'"),
+            ("a start of a flag with a value", ["--qui=1", table, table],
+             "option '--quiet' doesn't allow an argument"),
             ("an option given twice", ["--prefix", "a", "--prefix=b", "content.txt",
                                        "content.txt"], ["--prefix", "more than once"]),
             ("two encodings for one file",
@@ -807,6 +813,16 @@ class UsageErrorTest(CliTestCase):
                 else:
                     self.assert_usage_error(args, *expected)
                 self.assertEqual(sorted(os.listdir(self.folder)), ["content.txt"])
+
+    def test_long_options_cut_short_to_a_start_of_their_own(self):
+        """As getopt_long takes them: --pre for --prefix, --cont=utf-8, --q."""
+        self.write("content.txt", b"ab\tx\r\n")
+        self.write("code.txt", b"ab\tc")
+        code, out, err = self.run_cli("--pre", "p", "--suf=s", "--out", "o.txt", "--cont=utf-8",
+                                      "--code-e", "utf-8", "--q", "content.txt", "code.txt")
+        self.assertEqual((code, out, err), (0, "", ""))
+        self.assertEqual(self.read("o.txt"),
+                         b"\xff\xfe" + "$kesucmd(ab,ab[x])\tpcs\r\n".encode("utf-16-le"))
 
     def test_encoding_names_in_any_case(self):
         self.write("content.txt", b"ab\tx\r\n")
