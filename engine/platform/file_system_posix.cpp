@@ -389,8 +389,9 @@ std::int32_t GetTempFolder(char16_t* buffer, std::int32_t room) {
   const char* folder = std::getenv("TMPDIR");
   if (folder == nullptr || folder[0] == '\0') folder = "/tmp";
   // A relative folder is taken from the working folder, as Windows makes the temporary folder
-  // a full path: the result's path, shown to the user, then names the file wherever it is read.
-  // When the working folder cannot be told, the relative name still serves.
+  // a full path: the result's path, shown to the user, then names the file wherever it is read,
+  // and its length counts whole, as there. When the working folder cannot be told, the
+  // relative name still serves.
   char absolute[PATH_MAX];
   if (folder[0] != '/' && getcwd(absolute, sizeof absolute) != nullptr) {
     std::size_t have = std::strlen(absolute);
