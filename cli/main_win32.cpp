@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -40,13 +41,19 @@ std::string ToUtf8Argument(const wchar_t* argument) {
 }  // namespace
 
 // Windows hands over the command line in UTF-16; the tool takes it as UTF-8, and its messages
-// reach the console as UTF-8.
+// reach the console as UTF-8. The console's code page is the console's, which outlives the
+// tool: the one it had is given back, so that the programs run after it print as before.
 int wmain(int argc, wchar_t** argv) {
+  const UINT before = GetConsoleOutputCP();  // 0 without a console
   SetConsoleOutputCP(CP_UTF8);
   std::vector<std::string> arguments;
   for (int i = 0; i < argc; ++i) arguments.push_back(ToUtf8Argument(argv[i]));
   std::vector<char*> pointers;
   for (std::string& argument : arguments) pointers.push_back(argument.data());
   pointers.push_back(nullptr);
-  return RunLantraCli(argc, pointers.data());
+  const int status = RunLantraCli(argc, pointers.data());
+  std::fflush(stdout);
+  std::fflush(stderr);
+  if (before != 0) SetConsoleOutputCP(before);
+  return status;
 }

@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "hint_table.h"
 #include "hint_table_fixture.h"
@@ -135,6 +137,50 @@ TEST_F(HintTableTest, AResultHeldOpenByAnotherProgramIsLeftAlone) {
   EXPECT_EQ(count, 0);
   EXPECT_EQ(allocations, 0) << "the code table was loaded";
   EXPECT_EQ(ReadBytes(m_folder.path() / "result.txt"), earlier.bytes);
+}
+
+// A program that holds the result for a moment when it is to take its name (a virus scanner, an
+// indexer) delays the renaming, and does not fail it.
+TEST(ResultReplacementTest, AResultHeldForAMomentAtTheRenamingIsReplacedAllTheSame) {
+  TempFolder folder;
+  const std::u16string result = EnginePath(folder.Write("result.txt", "earlier"));
+  Replacement replacement;
+  FileStatus status;
+  ASSERT_EQ(BeginReplacement(result.c_str(), kUsualAccess, &replacement, &status), 1);
+  int error = 0;
+  ASSERT_EQ(WriteFully(replacement.file, "later", 5, &error), 1);
+  HANDLE holder = CreateFileW(Wide(result), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+  std::thread release([holder] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    CloseHandle(holder);
+  });
+  EXPECT_EQ(CommitReplacement(&replacement, &status), 1) << status.systemError;
+  release.join();
+  EXPECT_EQ(ReadBytes(folder.path() / "result.txt"), "later");
+}
+
+// A drive-relative result, "D:out.txt", is written beside itself, in the working folder of its
+// drive, and takes its name there.
+TEST(ResultReplacementTest, ADriveRelativeResultIsWrittenInItsDrivesWorkingFolder) {
+  TempFolder folder;
+  wchar_t before[MAX_PATH];
+  ASSERT_GT(GetCurrentDirectoryW(MAX_PATH, before), 0u);
+  const std::u16string absolute = EnginePath(folder.path());
+  ASSERT_EQ(absolute[1], u':');
+  ASSERT_TRUE(SetCurrentDirectoryW(Wide(absolute)));
+  const std::u16string result = absolute.substr(0, 2) + u"drel.txt";
+  Replacement replacement;
+  FileStatus status;
+  const int begun = BeginReplacement(result.c_str(), kUsualAccess, &replacement, &status);
+  const std::u16string temporary = replacement.temporary;
+  const int committed = begun == 1 ? CommitReplacement(&replacement, &status) : 0;
+  SetCurrentDirectoryW(before);
+  ASSERT_EQ(begun, 1);
+  EXPECT_EQ(temporary.substr(0, 10), absolute.substr(0, 2) + u".lantra-");
+  EXPECT_EQ(committed, 1);
+  EXPECT_TRUE(std::filesystem::exists(folder.path() / "drel.txt"));
 }
 
 // A read-only result and a device are refused before the work, not at the rename: Wine renames

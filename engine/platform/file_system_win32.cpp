@@ -148,6 +148,9 @@ int BeginReplacement(const char16_t* destination, ReplacementAccess, Replacement
   for (std::int32_t i = 0; destination[i] != 0; ++i) {
     if (destination[i] == u'\\' || destination[i] == u'/') folder = i + 1;
   }
+  // A drive-relative name, "D:out.txt", lies in the working folder of that drive, which "D:"
+  // names: not in the working folder, which may be on another drive.
+  if (folder == 0 && destination[0] != 0 && destination[1] == u':') folder = 2;
   if (folder + kReplacementNameLength >= kReplacementPathLength) {
     return Fail(status, FileProblem::kSystem, ERROR_FILENAME_EXCED_RANGE);
   }
@@ -174,9 +177,20 @@ int CommitReplacement(Replacement* replacement, FileStatus* status) {
   DWORD error = 0;
   if (!CloseHandle(Handle(replacement->file))) error = GetLastError();
   replacement->file = kNoFile;
-  if (error == 0 && !MoveFileExW(Wide(replacement->temporary), Wide(replacement->destination),
-                                 MOVEFILE_REPLACE_EXISTING)) {
-    error = GetLastError();
+  // A program that opens the destination for a moment (a virus scanner, a search indexer, an
+  // editor that looks whether it changed) makes the renaming fail for that moment: it is tried
+  // again for up to a second before the failure stands.
+  for (int attempt = 0; error == 0; ++attempt) {
+    if (MoveFileExW(Wide(replacement->temporary), Wide(replacement->destination),
+                    MOVEFILE_REPLACE_EXISTING)) {
+      break;
+    }
+    const DWORD failure = GetLastError();
+    if (attempt == 20 || (failure != ERROR_ACCESS_DENIED && failure != ERROR_SHARING_VIOLATION)) {
+      error = failure;
+    } else {
+      Sleep(50);
+    }
   }
   if (error != 0) DeleteFileW(Wide(replacement->temporary));
   replacement->temporary[0] = 0;
