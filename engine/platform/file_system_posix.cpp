@@ -262,8 +262,8 @@ bool IdentifyPath(const char16_t* path, FileIdentity* identity) {
 
 namespace {
 
-// The absolute form of `native`, a path to nothing yet: its folder as the system resolves it
-// when that exists, else the whole path with "." and ".." and repeated separators resolved.
+// The absolute form of `native`, a path to nothing yet: the whole path with "." and ".." and
+// repeated separators resolved, then its folder as the system resolves it when that exists.
 // False when it does not fit.
 bool AbsolutePath(const char* native, char (&absolute)[PATH_MAX]) {
   char joined[PATH_MAX];
@@ -277,28 +277,8 @@ bool AbsolutePath(const char* native, char (&absolute)[PATH_MAX]) {
     joined[used] = '/';
     std::strcpy(joined + used + 1, native);
   }
-  // The folder as written, when it exists, resolved as the system resolves it when it makes the
-  // file: a ".." after a link to a folder leads out of the link's target, not back to where the
-  // link lies, so resolving ".." by the text first could take two names of one file for two.
-  if (char* slash = std::strrchr(joined, '/'); slash != nullptr) {
-    const std::string_view name(slash + 1);
-    if (!name.empty() && name != "." && name != "..") {
-      *slash = '\0';
-      char folder[PATH_MAX];
-      const bool resolved = realpath(joined[0] == '\0' ? "/" : joined, folder) != nullptr;
-      *slash = '/';
-      std::size_t used = resolved ? std::strlen(folder) : 0;
-      if (resolved && used > 0 && folder[used - 1] == '/') --used;
-      if (resolved && used + 1 + name.size() < sizeof folder) {
-        folder[used] = '/';
-        std::memcpy(folder + used + 1, name.data(), name.size());
-        folder[used + 1 + name.size()] = '\0';
-        std::strcpy(absolute, folder);
-        return true;
-      }
-    }
-  }
-  // A folder that does not exist yet: lexical resolution, component by component.
+  // Lexical resolution, component by component. (A folder that exists is compared by its
+  // identity before this: see IsSameAbsolutePath.)
   std::size_t out = 0;
   absolute[0] = '\0';
   for (const char* part = joined; *part != '\0';) {
