@@ -131,9 +131,8 @@ void CLantraDlg::OnGenerate() {
     PreferTypedProblem(codePath, codeLength,
                        cause.file == CauseFile::kCodeTable && outcome.code.load.status != kLoadOk,
                        &cause);
-    const char16_t* causePath = resultPath;
-    if (cause.file == CauseFile::kContentTable) causePath = contentPath;
-    if (cause.file == CauseFile::kCodeTable) causePath = codePath;
+    const char16_t* causePath =
+        CausePath<const char16_t*>(cause, contentPath, codePath, resultPath);
     ShowErrorBox(WithCause(kNothingGeneratedMessage, CauseSentence(cause, causePath)).c_str(),
                  kGenerateErrorCaption);
   }

@@ -39,14 +39,18 @@ int UsageError(const std::string& what) {
   return kExitUsage;
 }
 
+// Writes `text` to `stream` and flushes it. False when the stream does not take all of it, what
+// was written before included: a full disk, a closed pipe.
+bool PutWhole(std::FILE* stream, const std::string& text) {
+  return std::fputs(text.c_str(), stream) >= 0 && std::fflush(stream) == 0 &&
+         std::ferror(stream) == 0;
+}
+
 // Prints `text` on standard output. False, with the cause on standard error, when standard
-// output does not take all of it: a full disk, a closed pipe.
+// output does not take all of it.
 bool PrintToStandardOutput(const std::string& text) {
   errno = 0;
-  if (std::fputs(text.c_str(), stdout) >= 0 && std::fflush(stdout) == 0 &&
-      std::ferror(stdout) == 0) {
-    return true;
-  }
+  if (PutWhole(stdout, text)) return true;
   std::fprintf(stderr, "lantra-cli: cannot write to standard output: %s\n",
                std::strerror(errno != 0 ? errno : EIO));
   return false;
@@ -123,8 +127,7 @@ bool FinishReport(const std::string& text, ReportOutput* report) {
   if (!report->toFile) {
     // Standard error may be a file on a full disk, or closed: a report lost there is lost too.
     // Its cause would go to the same place, so the status alone says it.
-    return std::fputs(text.c_str(), stderr) >= 0 && std::fflush(stderr) == 0 &&
-           std::ferror(stderr) == 0;
+    return PutWhole(stderr, text);
   }
   FailureCause cause;
   cause.file = CauseFile::kReport;
@@ -221,10 +224,8 @@ int Generate(const Options& options, int* stage) {
   } else {
     FailureCause cause = NothingGeneratedFailure(outcome);
     cause.named = !options.output.empty();
-    std::string causePath = ToUtf8(result);
-    if (cause.file == CauseFile::kContentTable) causePath = options.contentTable;
-    if (cause.file == CauseFile::kCodeTable) causePath = options.codeTable;
-    said = CauseLine(cause, causePath);
+    said = CauseLine(cause, CausePath<std::string>(cause, options.contentTable,
+                                                   options.codeTable, ToUtf8(result)));
     std::fprintf(stderr, "%s\nlantra-cli: %s\n", ToUtf8(kNothingGeneratedMessage).c_str(),
                  said.c_str());
     status = kExitNothingGenerated;

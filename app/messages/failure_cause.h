@@ -81,6 +81,13 @@ FailureCause ContentTableFailure(const ContentTableOutcome& content);
 // Why no result was written although the content index was not empty (the third message).
 FailureCause NothingGeneratedFailure(const GenerationOutcome& outcome);
 
+// Of the content table's, the code table's and the result's path, the one that `cause` is about.
+template <typename Path>
+Path CausePath(const FailureCause& cause, Path content, Path code, Path result) {
+  if (cause.file == CauseFile::kContentTable) return content;
+  return cause.file == CauseFile::kCodeTable ? code : result;
+}
+
 // The cause as one sentence in Chinese, for the dialog: `path` is the file it is about.
 std::u16string CauseSentence(const FailureCause& cause, const std::u16string& path);
 
