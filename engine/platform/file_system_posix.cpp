@@ -262,21 +262,27 @@ bool IdentifyPath(const char16_t* path, FileIdentity* identity) {
 
 namespace {
 
+// `native` as it stands when it begins with "/", else after the working folder. False when the
+// working folder cannot be told or the two do not fit.
+bool FromWorkingFolder(const char* native, char (&joined)[PATH_MAX]) {
+  const std::size_t more = std::strlen(native);
+  std::size_t used = 0;
+  if (native[0] != '/') {
+    if (getcwd(joined, sizeof joined) == nullptr) return false;
+    used = std::strlen(joined);
+    if (joined[used - 1] != '/') joined[used++] = '/';
+  }
+  if (used + more >= sizeof joined) return false;
+  std::memcpy(joined + used, native, more + 1);
+  return true;
+}
+
 // The absolute form of `native`, a path to nothing yet: the whole path with "." and ".." and
 // repeated separators resolved, then its folder as the system resolves it when that exists.
 // False when it does not fit.
 bool AbsolutePath(const char* native, char (&absolute)[PATH_MAX]) {
   char joined[PATH_MAX];
-  if (native[0] == '/') {
-    if (std::strlen(native) >= sizeof joined) return false;
-    std::strcpy(joined, native);
-  } else {
-    if (getcwd(joined, sizeof joined) == nullptr) return false;
-    const std::size_t used = std::strlen(joined);
-    if (used + 1 + std::strlen(native) >= sizeof joined) return false;
-    joined[used] = '/';
-    std::strcpy(joined + used + 1, native);
-  }
+  if (!FromWorkingFolder(native, joined)) return false;
   // Lexical resolution, component by component. (A folder that exists is compared by its
   // identity before this: see IsSameAbsolutePath.)
   std::size_t out = 0;
@@ -373,15 +379,7 @@ std::int32_t GetTempFolder(char16_t* buffer, std::int32_t room) {
   // and its length counts whole, as there. When the working folder cannot be told, the
   // relative name still serves.
   char absolute[PATH_MAX];
-  if (folder[0] != '/' && getcwd(absolute, sizeof absolute) != nullptr) {
-    std::size_t have = std::strlen(absolute);
-    const std::size_t more = std::strlen(folder);
-    if (absolute[have - 1] != '/') absolute[have++] = '/';
-    if (have + more < sizeof absolute) {
-      std::memcpy(absolute + have, folder, more + 1);
-      folder = absolute;
-    }
-  }
+  if (folder[0] != '/' && FromWorkingFolder(folder, absolute)) folder = absolute;
   const auto bytes = static_cast<std::int32_t>(std::strlen(folder));
   const auto* data = reinterpret_cast<const unsigned char*>(folder);
   const TextDecoding decoding = DecodeUtf8(data, bytes, nullptr, 0);
