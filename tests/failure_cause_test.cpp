@@ -47,6 +47,13 @@ TEST(FailureCauseTest, EachFixtureGivesItsMessageAndCause) {
   TempFolder folder;
   const auto result = folder.path() / "result.txt";
   std::filesystem::create_directory(folder.path() / "folder");
+  // A result that its owner made read-only, on Windows with the read-only attribute.
+  const auto readOnly = folder.path() / "read-only.txt";
+  std::filesystem::copy_file(kFixtures / "code.txt", readOnly);
+  std::filesystem::permissions(readOnly, std::filesystem::perms::owner_write |
+                                             std::filesystem::perms::group_write |
+                                             std::filesystem::perms::others_write,
+                               std::filesystem::perm_options::remove);
   struct Case {
     const char* name;
     std::filesystem::path content, code, result;
@@ -115,6 +122,8 @@ TEST(FailureCauseTest, EachFixtureGivesItsMessageAndCause) {
        CauseFile::kResult, "its folder does not exist"},
       {"result is a folder", fixture("content.txt"), fixture("code.txt"), folder.path() / "folder",
        Message::kNothingGenerated, CauseKind::kFolder, CauseFile::kResult, "Is a directory"},
+      {"result is read-only", fixture("content.txt"), fixture("code.txt"), readOnly,
+       Message::kNothingGenerated, CauseKind::kReadOnly, CauseFile::kResult, "it is read-only"},
       {"result is the content table", fixture("content.txt"), fixture("code.txt"),
        fixture("content.txt"), Message::kNothingGenerated, CauseKind::kResultIsTable,
        CauseFile::kResult, "which it would replace"},
@@ -135,6 +144,9 @@ TEST(FailureCauseTest, EachFixtureGivesItsMessageAndCause) {
     EXPECT_NE(line.find(c.words), std::string::npos) << line;
     EXPECT_FALSE(CauseSentence(run.cause, u"PATH").empty());
   }
+  EXPECT_EQ(ReadBytes(readOnly), ReadBytes(kFixtures / "code.txt")) << "a read-only file changed";
+  std::filesystem::permissions(readOnly, std::filesystem::perms::owner_write,
+                               std::filesystem::perm_options::add);
 }
 
 // A table begun on Windows and added to on Linux: its first records end in CR LF, the later

@@ -477,6 +477,15 @@ class ReplacementTest(CliTestCase):
         self.assertEqual(self.read("target.txt"), b"keep")
         self.assertTrue(os.path.islink(self.path("link.txt")))
 
+    def test_a_read_only_result_is_refused_and_kept(self):
+        # Renaming over it would need no right to write it; Windows refuses it as well.
+        self.write("deployed.txt", b"keep")
+        os.chmod(self.path("deployed.txt"), 0o444)
+        self.assert_failure(["-o", "deployed.txt", "content.txt", "code.txt"], 3,
+                            NOTHING_GENERATED, ["deployed.txt", "read-only"])
+        self.assertEqual(self.read("deployed.txt"), b"keep")
+        self.assertEqual(self.leftovers(), [])
+
     def test_concurrent_runs_leave_one_whole_result(self):
         lines = [f"w{i}\t{'h' * 40}{i}\r\n".encode() for i in range(20000)]
         self.write("content.txt", b"".join(lines))
@@ -637,8 +646,11 @@ class ReportFileTest(CliTestCase):
         os.mkdir(self.path("folder"))
         self.write("target.txt", b"keep")
         os.symlink("target.txt", self.path("link.txt"))
+        self.write("read-only.txt", b"keep")
+        os.chmod(self.path("read-only.txt"), 0o444)
         cases = [
             ("a fifo", "r.fifo", "not a regular file"),
+            ("a read-only file", "read-only.txt", "it is read-only"),
             ("a device", "/dev/full", "not a regular file"),
             ("a folder", "folder", "Is a directory"),
             ("a symbolic link", "link.txt", "symbolic link"),
@@ -651,6 +663,7 @@ class ReportFileTest(CliTestCase):
                                          "code.txt"], "report", cause)
                 self.assertFalse(os.path.exists(self.path("out.txt")))
                 self.assertEqual(self.read("target.txt"), b"keep")
+                self.assertEqual(self.read("read-only.txt"), b"keep")
 
     def test_a_new_report_is_the_users_alone_and_an_old_one_is_replaced_whole(self):
         code, _, err = self.run_cli("--report", "r.txt", "-o", "out.txt", "content.txt", "code.txt")

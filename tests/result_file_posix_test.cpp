@@ -113,6 +113,9 @@ TEST(ResultReplacementTest, ReplacesOnlyTheUsersOwnRegularFile) {
          std::filesystem::create_hard_link(f.Write("target.txt", "keep"), f.path() / "result.txt");
        },
        ResultStage::kNone, FileProblem::kNone, kWithTarget},
+      {"the user's own file, made read-only",
+       [](const TempFolder& f) { chmod(f.Write("result.txt", "keep").c_str(), 0444); },
+       ResultStage::kCreate, FileProblem::kReadOnly, kUsual},
       {"a folder", [](const TempFolder& f) { std::filesystem::create_directory(f.path() / "result.txt"); },
        ResultStage::kCreate, FileProblem::kFolder, kUsual},
       {"a fifo", [](const TempFolder& f) { mkfifo((f.path() / "result.txt").c_str(), 0600); },

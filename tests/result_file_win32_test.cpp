@@ -196,7 +196,7 @@ TEST_F(HintTableTest, AReadOnlyResultOrADeviceIsRefusedBeforeTheWork) {
     FileProblem problem;
   };
   const Case kCases[] = {
-      {"read-only result", result, FileProblem::kSystem},
+      {"read-only result", result, FileProblem::kReadOnly},
       {"NUL", u"NUL", FileProblem::kNotRegularFile},
       {"a device name with an extension", EnginePath(m_folder.path() / "nul.txt"),
        FileProblem::kNotRegularFile},
@@ -212,9 +212,6 @@ TEST_F(HintTableTest, AReadOnlyResultOrADeviceIsRefusedBeforeTheWork) {
     EXPECT_EQ(count, 0);
     EXPECT_EQ(allocations, 0) << "the code table was loaded";
     EXPECT_EQ(outcome.result.file.problem, c.problem);
-    if (c.problem == FileProblem::kSystem) {
-      EXPECT_EQ(outcome.result.file.systemError, static_cast<int>(ERROR_ACCESS_DENIED));
-    }
     EXPECT_TRUE(TemporaryFile(m_folder.path()).empty());
   }
   SetFileAttributesW(Wide(result), FILE_ATTRIBUTE_NORMAL);

@@ -27,6 +27,9 @@ FailureCause FileFailure(CauseFile file, const FileStatus& status) {
       cause.kind = CauseKind::kOtherOwner;
       cause.owner = status.owner;
       break;
+    case FileProblem::kReadOnly:
+      cause.kind = CauseKind::kReadOnly;
+      break;
     default:
       switch (ClassifySystemError(status.systemError, IsWritten(file))) {
         case SystemReason::kMissing:
@@ -267,6 +270,8 @@ std::u16string CauseSentence(const FailureCause& cause, const std::u16string& pa
       // it.
       return named + u"属于另一个用户（" + UserName(cause.owner) +
              u"），请让该用户或管理员删除它，或用 TMPDIR 换一个临时文件夹。";
+    case CauseKind::kReadOnly:
+      return named + u"是只读文件，Lantra 不会替换它。";
     case CauseKind::kNoAccess:
       return u"没有访问" + named + u"的权限" + reason + u"。";
     case CauseKind::kInUse:
@@ -366,6 +371,8 @@ std::string CauseLine(const FailureCause& cause, const std::string& path) {
       return "cannot create " + named + ": it belongs to the user " +
              ToUtf8(UserName(cause.owner)) + "; " + instead;
     }
+    case CauseKind::kReadOnly:
+      return "cannot replace " + named + ": it is read-only";
     case CauseKind::kNoAccess:
     case CauseKind::kCannotOpen:
       return "cannot " + std::string(IsWritten(cause.file) ? "create " : "open ") +

@@ -20,6 +20,7 @@ enum class CauseKind {
   kNotRegularFile,    // a device, a pipe or a socket
   kSymbolicLink,      // a symbolic link where the result is to be replaced
   kOtherOwner,        // another user's file where the result or the report is to be replaced
+  kReadOnly,          // a read-only file where the result or the report is to be replaced
   kNoAccess,          // the system refuses access
   kInUse,             // another program has the file open and does not share it
   kFolderMissing,     // the folder of the result does not exist

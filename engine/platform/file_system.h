@@ -21,6 +21,7 @@ enum class FileProblem {
   kNotRegularFile,  // a device, a pipe or a socket where a file was expected
   kSymbolicLink,    // a symbolic link (a reparse point on Windows) where a file is to be replaced
   kOtherOwner,      // another user's file where a file is to be replaced; `owner` says whose
+  kReadOnly,        // a file to be replaced that its owner made read-only
 };
 
 struct FileStatus {

@@ -75,6 +75,9 @@ bool CheckDestination(const char* native, bool* exists, struct stat* info, FileS
   if (info->st_uid != ReplacingUser()) {
     return Fail(status, FileProblem::kOtherOwner, 0, static_cast<std::uint32_t>(info->st_uid));
   }
+  // Renaming over a file needs no right to write it: a file that its owner made read-only is
+  // refused here, as Windows refuses one with the read-only attribute, for root too.
+  if ((info->st_mode & S_IWUSR) == 0) return Fail(status, FileProblem::kReadOnly);
   return true;
 }
 

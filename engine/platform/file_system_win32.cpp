@@ -127,7 +127,7 @@ int BeginReplacement(const char16_t* destination, ReplacementAccess, Replacement
   } else if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) {
     // Windows refuses to rename over a read-only file, Wine does not: refuse it here, on both,
     // before the work.
-    return Fail(status, FileProblem::kSystem, ERROR_ACCESS_DENIED);
+    return Fail(status, FileProblem::kReadOnly);
   } else {
     // A file that another program holds open without letting it go cannot be replaced: say so
     // now, before the work, rather than at the rename. Devices (NUL, COM1, "nul.txt") show
