@@ -84,6 +84,27 @@ TEST_F(HintTableTest, NoOtherProgramCanOpenTheResultWhileItIsWritten) {
   EXPECT_NE(earlier.bytes, ReadBytes(m_folder.path() / "result.txt"));
 }
 
+// A hidden result stays hidden once replaced, as the bits of a replaced file stay on POSIX; a
+// plain one stays plain. (Wine keeps the hidden attribute where the file system has extended
+// attributes, and not the others that are carried over.)
+TEST_F(HintTableTest, AReplacedResultKeepsItsAttributes) {
+  Run("a\t1\r\n", "a\tx", u"", u"");
+  const std::u16string result = Result();
+  const auto code = EnginePath(m_folder.Write("code.txt", "a\ty"));
+  for (const DWORD attributes : {FILE_ATTRIBUTE_HIDDEN, FILE_ATTRIBUTE_NORMAL}) {
+    SCOPED_TRACE(attributes);
+    ASSERT_TRUE(SetFileAttributesW(Wide(result), attributes));
+    if ((GetFileAttributesW(Wide(result)) & FILE_ATTRIBUTE_HIDDEN) !=
+        (attributes & FILE_ATTRIBUTE_HIDDEN)) {
+      GTEST_SKIP() << "this file system keeps no hidden attribute";
+    }
+    EXPECT_EQ(GenerateHintTable(m_index, u"", result.c_str(), code.c_str(), u""), 1);
+    EXPECT_EQ(GetFileAttributesW(Wide(result)) & FILE_ATTRIBUTE_HIDDEN,
+              attributes & FILE_ATTRIBUTE_HIDDEN);
+  }
+  SetFileAttributesW(Wide(result), FILE_ATTRIBUTE_NORMAL);
+}
+
 TEST_F(HintTableTest, AFailedRunLeavesTheEarlierResultAndNoOtherFile) {
   const Outcome earlier = Run("a\t1\r\n", "a\tx", u"", u"");
   ASSERT_EQ(earlier.count, 1);

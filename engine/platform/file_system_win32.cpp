@@ -117,6 +117,9 @@ int BeginReplacement(const char16_t* destination, ReplacementAccess, Replacement
   replacement->replacing = false;
   if (destination[0] == 0) return Fail(status, FileProblem::kSystem, ERROR_PATH_NOT_FOUND);
   const DWORD attributes = GetFileAttributesW(Wide(destination));
+  // What the replaced file's attributes say of it beyond its contents stays said of the new one,
+  // as its permission bits do on POSIX.
+  DWORD created = FILE_ATTRIBUTE_NORMAL;
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     const DWORD error = GetLastError();
     if (error != ERROR_FILE_NOT_FOUND) return Fail(status, FileProblem::kSystem, error);
@@ -140,6 +143,9 @@ int BeginReplacement(const char16_t* destination, ReplacementAccess, Replacement
     CloseHandle(held);
     if (type != FILE_TYPE_DISK) return Fail(status, FileProblem::kNotRegularFile);
     replacement->replacing = true;
+    const DWORD kept = attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                                     FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
+    if (kept != 0) created = kept;
   }
 
   // The temporary file goes into the destination's folder, so that the rename stays within one
@@ -159,7 +165,7 @@ int BeginReplacement(const char16_t* destination, ReplacementAccess, Replacement
     PutReplacementName(replacement->temporary + folder, RandomBits());
     // No sharing: nobody else can open the file while it is being written.
     HANDLE file = CreateFileW(Wide(replacement->temporary), GENERIC_WRITE, 0, nullptr,
-                              CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+                              CREATE_NEW, created, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
       const DWORD error = GetLastError();
       if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) continue;
