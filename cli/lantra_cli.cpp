@@ -137,7 +137,7 @@ bool FinishReport(const std::string& text, ReportOutput* report) {
     cause.kind = CauseKind::kWriteFailed;
     cause.replacing = report->file.replacing;
   } else if (CommitReplacement(&report->file, &status) == 0) {
-    cause = WrittenFileFailure(CauseFile::kReport, status);
+    cause = CommitFailure(CauseFile::kReport, status);
   } else {
     return true;
   }

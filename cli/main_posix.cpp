@@ -13,15 +13,11 @@ int main(int argc, char** argv) {
   // write fails with EPIPE and the run ends with its status, its temporary files removed.
   std::signal(SIGPIPE, SIG_IGN);
   // A standard stream that was closed gets a stand-in before anything is opened: a report or a
-  // result would take its number otherwise, and messages would land in it. Writes to the stand-in
-  // fail, as they did to the closed stream, so a report sent there still fails the run.
+  // result would take its number otherwise, and messages would land in it. The stand-in is open
+  // for reading only, so that writes to it fail as they did to the closed stream, with "Bad file
+  // descriptor": a report sent there still fails the run, and says why.
   for (int fd = 0; fd <= 2; ++fd) {
-    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
-    if (fd == 0) {
-      open("/dev/null", O_RDONLY);
-    } else if (open("/dev/full", O_WRONLY) == -1) {
-      open("/dev/null", O_WRONLY);
-    }
+    if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) open("/dev/null", O_RDONLY);
   }
   return RunLantraCli(argc, argv);
 }

@@ -604,6 +604,27 @@ class WrittenFileCauseTest(CliTestCase):
         self.assertEqual(self.read("ro/x.txt"), b"an earlier result")
         self.assertEqual(self.read("ro/r.txt"), b"an earlier report")
 
+    def test_a_finished_file_that_cannot_take_its_name(self):
+        """An immutable file passes every check before the work and refuses the rename after it:
+        the cause is the rename's, for the result and for the report alike."""
+        self.write("fixed.txt", b"fixed")
+        if subprocess.run(["chattr", "+i", self.path("fixed.txt")],
+                          capture_output=True).returncode != 0:
+            self.skipTest("this file system or user cannot make a file immutable")
+        self.addCleanup(subprocess.run, ["chattr", "-i", self.path("fixed.txt")])
+        refused = "the name fixed.txt: Operation not permitted"
+        cases = [
+            ("--output", ["-o", "fixed.txt"],
+             (3, [NOTHING_GENERATED, f"lantra-cli: cannot give the finished result {refused}"])),
+            ("--report", ["-q", "-o", "out.txt", "--report", "fixed.txt"],
+             (4, ["lantra-cli: cannot give the finished report " + refused])),
+        ]
+        for name, options, expected in cases:
+            with self.subTest(name):
+                self.assertEqual(self.lines(*options, "content.txt", "code.txt"), expected)
+                self.assertEqual(self.read("fixed.txt"), b"fixed")
+                self.assertEqual(self.leftovers(), [])
+
     def test_another_users_file(self):
         """TMPDIR helps the default result only; another user's file cannot be removed from a
         shared temporary folder."""
@@ -750,6 +771,13 @@ class ReportFileTest(CliTestCase):
                         report = self.read("r.txt").decode("utf-8")
                         self.assertTrue(report.endswith("\nresult: 1 record written to out.txt\n"),
                                         report)
+        # A closed standard output is named as such, not taken for a full disk.
+        result = subprocess.run([CLI, "-o", "out.txt", "content.txt", "code.txt"],
+                                cwd=self.folder, env=environment, stderr=subprocess.PIPE,
+                                preexec_fn=lambda: os.close(1))
+        self.assertEqual(result.returncode, 4, result.stderr)
+        self.assertEqual(result.stderr.decode("utf-8"),
+                         "lantra-cli: cannot write to standard output: Bad file descriptor\n")
 
 
 class UsageErrorTest(CliTestCase):

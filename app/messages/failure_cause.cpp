@@ -153,6 +153,15 @@ FailureCause WrittenFileFailure(CauseFile file, const FileStatus& status) {
   return FileFailure(file, status);
 }
 
+FailureCause CommitFailure(CauseFile file, const FileStatus& status) {
+  if (status.problem == FileProblem::kOtherOwner) return FileFailure(file, status);
+  FailureCause cause;
+  cause.file = file;
+  cause.kind = CauseKind::kCommitFailed;
+  cause.systemError = status.systemError;
+  return cause;
+}
+
 CauseKind PathTextProblem(const char16_t* path, std::int32_t length) {
   if (length == 0) return CauseKind::kPathEmpty;
   if (length > 259) return CauseKind::kPathTooLong;
@@ -211,13 +220,10 @@ FailureCause NothingGeneratedFailure(const GenerationOutcome& outcome) {
   cause = LoadFailureCause(CauseFile::kCodeTable, outcome.code.load);
   if (cause.kind != CauseKind::kNone) return cause;
   // A write that failed is the cause, however far the lines were counted when it stopped them.
-  if (result.stage == ResultStage::kWrite || result.stage == ResultStage::kCommit) {
-    if (result.file.problem == FileProblem::kOtherOwner) {
-      return FileFailure(CauseFile::kResult, result.file);
-    }
+  if (result.stage == ResultStage::kCommit) return CommitFailure(CauseFile::kResult, result.file);
+  if (result.stage == ResultStage::kWrite) {
     cause.file = CauseFile::kResult;
-    cause.kind =
-        result.stage == ResultStage::kWrite ? CauseKind::kWriteFailed : CauseKind::kCommitFailed;
+    cause.kind = CauseKind::kWriteFailed;
     cause.systemError = result.file.systemError;
     cause.replacing = result.replacing;
     return cause;
@@ -443,7 +449,9 @@ std::string CauseLine(const FailureCause& cause, const std::string& path) {
       return "cannot write " + named + reason +
              (cause.replacing ? "; the file that was there is unchanged" : "");
     case CauseKind::kCommitFailed:
-      return "cannot give the finished result the name " + path + reason;
+      return "cannot give the finished " +
+             std::string(cause.file == CauseFile::kReport ? "report" : "result") + " the name " +
+             path + reason;
   }
   return {};
 }

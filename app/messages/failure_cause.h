@@ -73,8 +73,12 @@ struct FailureCause {
 // (`length` units, more than the 259 that a field holds) or kNone.
 CauseKind PathTextProblem(const char16_t* path, std::int32_t length);
 
-// Why a file to be written, the result or lantra-cli's report, cannot be begun or take its name.
+// Why a file to be written, the result or lantra-cli's report, cannot be begun.
 FailureCause WrittenFileFailure(CauseFile file, const FileStatus& status);
+
+// Why such a file, written whole, cannot take its name (kCommitFailed, or kOtherOwner where
+// another user's file took the name meanwhile).
+FailureCause CommitFailure(CauseFile file, const FileStatus& status);
 
 // Why the content index stayed empty (the second message).
 FailureCause ContentTableFailure(const ContentTableOutcome& content);
