@@ -302,6 +302,14 @@ def path_cases(cli, folder, full):
     os.link(path("other.txt"), path("tmp/Lantra_result.txt"))
     expect("hard link at the default result", ["content.txt", "code.txt"], (WRITTEN,))
     os.remove(path("tmp/Lantra_result.txt"))
+    # A deployed table made read-only: renaming over it would need no right to write it.
+    write("deployed.txt", b"keep")
+    os.chmod(path("deployed.txt"), 0o444)
+    expect("read-only result", ["-o", "deployed.txt", "content.txt", "code.txt"], (NOTHING,),
+           check=unchanged("deployed.txt", b"keep"))
+    expect("read-only report", ["--report", "deployed.txt", "content.txt", "code.txt"], (1,),
+           check=unchanged("deployed.txt", b"keep"))
+    os.chmod(path("deployed.txt"), 0o644)
     expect("result name not UTF-8", ["-o", b"r\xff.txt", "content.txt", "code.txt"], (1,),
            check=lambda: [f"a result was written: {n!r}" for n in os.listdir(folder)
                           if n.startswith("r\udcff")])
