@@ -4,20 +4,6 @@ namespace {
 
 constexpr char16_t kReplacement = 0xFFFD;
 
-// Puts one code point as one or two units, counting them whether or not there is room.
-inline void PutCodePoint(char32_t c, char16_t* out, std::int32_t room, std::int32_t* n) {
-  if (c < 0x10000) {
-    if (out != nullptr && *n < room) out[*n] = static_cast<char16_t>(c);
-    ++*n;
-    return;
-  }
-  c -= 0x10000;
-  if (out != nullptr && *n < room) out[*n] = static_cast<char16_t>(0xD800 + (c >> 10));
-  ++*n;
-  if (out != nullptr && *n < room) out[*n] = static_cast<char16_t>(0xDC00 + (c & 0x3FF));
-  ++*n;
-}
-
 // The range allowed for the second byte of a sequence led by `lead`; later bytes take 80..BF.
 inline void SecondByteRange(unsigned char lead, unsigned char* low, unsigned char* high) {
   *low = 0x80;

@@ -24,6 +24,21 @@ std::int32_t DecodeWellFormedUtf8(const unsigned char* bytes, std::int32_t count
 // bytes to `out` (which may be null with `room` 0) and returns the bytes the whole text needs.
 std::size_t EncodeUtf8(const char16_t* text, std::size_t count, char* out, std::size_t room);
 
+// Puts the code point `c` (at most U+10FFFF, no surrogate) as one unit or a surrogate pair at
+// `out[*n]`, and counts them in `*n`, whether or not there is room: `out` may be null.
+inline void PutCodePoint(char32_t c, char16_t* out, std::int32_t room, std::int32_t* n) {
+  if (c < 0x10000) {
+    if (out != nullptr && *n < room) out[*n] = static_cast<char16_t>(c);
+    ++*n;
+    return;
+  }
+  c -= 0x10000;
+  if (out != nullptr && *n < room) out[*n] = static_cast<char16_t>(0xD800 + (c >> 10));
+  ++*n;
+  if (out != nullptr && *n < room) out[*n] = static_cast<char16_t>(0xDC00 + (c & 0x3FF));
+  ++*n;
+}
+
 // Eight bytes as one number, the first byte lowest, so that the decoders take runs of 7-bit bytes
 // a word at a time.
 inline std::uint64_t LoadEightBytes(const unsigned char* bytes) {

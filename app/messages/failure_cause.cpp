@@ -347,6 +347,8 @@ std::string CauseLine(const FailureCause& cause, const std::string& path) {
   const std::string named = "the " + name + " " + path;
   const std::string reason =
       cause.systemError != 0 ? ": " + ToUtf8(SystemErrorText(cause.systemError)) : "";
+  // A file that Lantra writes is made, one that it reads opened.
+  const std::string cannotOpen = IsWritten(cause.file) ? "cannot create " : "cannot open ";
   switch (cause.kind) {
     case CauseKind::kNone:
       return {};
@@ -359,11 +361,9 @@ std::string CauseLine(const FailureCause& cause, const std::string& path) {
     case CauseKind::kMissing:
       return "cannot open " + named + reason;
     case CauseKind::kFolder:
-      return "cannot " + std::string(IsWritten(cause.file) ? "create " : "open ") +
-             named + ": Is a directory";
+      return cannotOpen + named + ": Is a directory";
     case CauseKind::kNotRegularFile:
-      return "cannot " + std::string(IsWritten(cause.file) ? "create " : "open ") +
-             named + ": not a regular file";
+      return cannotOpen + named + ": not a regular file";
     case CauseKind::kSymbolicLink:
       return "cannot create " + named + ": it is a symbolic link, which is never written through";
     case CauseKind::kOtherOwner: {
@@ -381,16 +381,13 @@ std::string CauseLine(const FailureCause& cause, const std::string& path) {
       return "cannot replace " + named + ": it is read-only";
     case CauseKind::kNoAccess:
     case CauseKind::kCannotOpen:
-      return "cannot " + std::string(IsWritten(cause.file) ? "create " : "open ") +
-             named + reason;
+      return cannotOpen + named + reason;
     case CauseKind::kInUse:
-      return "cannot " + std::string(IsWritten(cause.file) ? "create " : "open ") + named +
-             ": another program is using it" + reason;
+      return cannotOpen + named + ": another program is using it" + reason;
     case CauseKind::kFolderMissing:
       return "cannot create " + named + reason + " (its folder does not exist)";
     case CauseKind::kNotFolderOnPath:
-      return "cannot " + std::string(IsWritten(cause.file) ? "create " : "open ") + named +
-             ": a part of its folder's path is not a folder" + reason;
+      return cannotOpen + named + ": a part of its folder's path is not a folder" + reason;
     case CauseKind::kUnwritableFolder:
       return "cannot create " + named + ": its folder is not writable" + reason;
     case CauseKind::kSizeUnknown:

@@ -9,6 +9,7 @@
 
 #include "failure_cause.h"
 #include "system_error.h"
+#include "utf8.h"
 
 namespace {
 
@@ -40,15 +41,12 @@ std::u16string FromLocaleText(const char* text) {
     text += used;
     left -= used;
     // wchar_t holds a code point (UTF-32) wherever glibc runs.
-    const auto code = static_cast<char32_t>(character);
-    if (code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
-      result += u'\uFFFD';
-    } else if (code >= 0x10000) {
-      result += static_cast<char16_t>(0xD800 + ((code - 0x10000) >> 10));
-      result += static_cast<char16_t>(0xDC00 + ((code - 0x10000) & 0x3FF));
-    } else {
-      result += static_cast<char16_t>(code);
-    }
+    auto code = static_cast<char32_t>(character);
+    if (code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) code = 0xFFFD;
+    char16_t units[2];
+    std::int32_t n = 0;
+    PutCodePoint(code, units, 2, &n);
+    result.append(units, static_cast<std::size_t>(n));
   }
   return result;
 }
