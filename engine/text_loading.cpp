@@ -290,16 +290,12 @@ int ReadTableBytes(const char16_t* path, ReadBuffer* buffer, TextLoad* load) {
     buffer->size = needed;
   }
   unsigned char* const bytes = buffer->bytes;
-  int readError = 0;
-  load->delivered = ReadFully(file, bytes, load->size, &readError);
+  load->delivered = ReadFully(file, bytes, load->size, &load->systemError);
   const auto delivered = static_cast<std::int32_t>(load->delivered);
   bytes[delivered] = 0;
   bytes[delivered + 1] = 0;
   CloseFile(file);
-  if (readError != 0) {
-    load->systemError = readError;
-    return FailLoad(load, kLoadCannotOpen, LoadFailure::kRead);
-  }
+  if (load->systemError != 0) return FailLoad(load, kLoadCannotOpen, LoadFailure::kRead);
   return kLoadOk;
 }
 

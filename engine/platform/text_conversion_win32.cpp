@@ -13,19 +13,19 @@ bool IsGbk(std::uint32_t codePage) {
   return codePage == kCodePageGbk || (codePage == kCodePageAnsi && GetACP() == 936);
 }
 
-// The unit that the system writes in place of input that it cannot decode.
-char16_t ReplacementUnit(UINT page) {
+// The unit that the system writes in place of ANSI input that it cannot decode.
+char16_t ReplacementUnit() {
   CPINFOEXW info;
-  return GetCPInfoExW(page, 0, &info) ? static_cast<char16_t>(info.UnicodeDefaultChar) : 0xFFFD;
+  return GetCPInfoExW(CP_ACP, 0, &info) ? static_cast<char16_t>(info.UnicodeDefaultChar) : 0xFFFD;
 }
 
 // The system does not say where it replaced. When the input holds anything malformed (a
 // conversion with MB_ERR_INVALID_CHARS refuses it), every replacement unit of the output is
 // counted, one that the input itself held included.
-void CountReplacements(UINT page, const char* bytes, int count, const char16_t* out, int units,
+void CountReplacements(const char* bytes, int count, const char16_t* out, int units,
                        TextDecoding* decoding) {
-  if (MultiByteToWideChar(page, MB_ERR_INVALID_CHARS, bytes, count, nullptr, 0) != 0) return;
-  const char16_t replacement = ReplacementUnit(page);
+  if (MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, bytes, count, nullptr, 0) != 0) return;
+  const char16_t replacement = ReplacementUnit();
   for (int i = 0; i < units; ++i) {
     if (out[i] != replacement) continue;
     if (decoding->replacements++ == 0) decoding->firstReplacement = i;
@@ -42,13 +42,13 @@ TextDecoding MultiByteToUtf16(std::uint32_t codePage, const unsigned char* bytes
   // UTF-8 too is the engine's own: the system's conversion replaces some malformed sequences in
   // fewer units than Unicode's recommended practice, so a table would not read alike on both.
   if (codePage == kCodePageUtf8) return DecodeUtf8(bytes, count, room == 0 ? nullptr : out, room);
-  const UINT page = CP_ACP;
+  // Any other code page is the system's ANSI one.
   const auto* input = reinterpret_cast<const char*>(bytes);
-  const int n = MultiByteToWideChar(page, 0, input, count,
+  const int n = MultiByteToWideChar(CP_ACP, 0, input, count,
                                     room == 0 ? nullptr : reinterpret_cast<wchar_t*>(out), room);
   TextDecoding decoding;
   decoding.length = n;
-  if (room > 0) CountReplacements(page, input, count, out, n < room ? n : room, &decoding);
+  if (room > 0) CountReplacements(input, count, out, n < room ? n : room, &decoding);
   return decoding;
 }
 
