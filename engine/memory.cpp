@@ -23,13 +23,11 @@ constexpr std::size_t kCacheLine = 64;
 constexpr std::size_t kFirstChunkBlocks = 256;
 constexpr std::size_t kLargestChunkBlocks = std::size_t{1} << 18;
 
-// Blocks from this size on are advised to take large pages: the texts of the tables and the
-// largest chunks of a pool, a few of them in a generation.
-constexpr std::size_t kLargeBlockBytes = std::size_t{4} << 20;
-
-void AdviseIfLarge(void* block, std::size_t bytes) {
-  if (block != nullptr && bytes >= kLargeBlockBytes) AdviseLargePages(block, bytes);
-}
+// Chunks from this size on are advised to take large pages: the largest chunks of a pool, a few
+// of them in a generation, whose blocks a search visits at random. The texts are not: they are
+// read in order, where large pages save no time, and each one's growing end then holds up to a
+// large page more than it uses: the peak of a generation rose by 2 to 6 MiB, and varied.
+constexpr std::size_t kLargeChunkBytes = std::size_t{4} << 20;
 
 // Adds a chunk twice as large as the last, up to kLargestChunkBlocks. False when none can be had.
 bool AddChunk(BlockPool* pool) {
@@ -38,7 +36,7 @@ bool AddChunk(BlockPool* pool) {
   const std::size_t bytes = sizeof(ChunkHeader) + kCacheLine + blocks * pool->blockBytes;
   void* allocation = std::malloc(bytes);
   if (allocation == nullptr) return false;
-  AdviseIfLarge(allocation, bytes);
+  if (bytes >= kLargeChunkBytes) AdviseLargePages(allocation, bytes);
   auto* header = static_cast<ChunkHeader*>(allocation);
   header->previous = pool->chunks;
   const auto first = reinterpret_cast<std::uintptr_t>(header + 1);
@@ -52,9 +50,7 @@ bool AddChunk(BlockPool* pool) {
 }  // namespace
 
 void* AllocateMemory(std::size_t bytes) {
-  void* block = Allowed(bytes) ? std::malloc(bytes == 0 ? 1 : bytes) : nullptr;
-  AdviseIfLarge(block, bytes);
-  return block;
+  return Allowed(bytes) ? std::malloc(bytes == 0 ? 1 : bytes) : nullptr;
 }
 
 void* ShrinkMemory(void* block, std::size_t bytes) {
