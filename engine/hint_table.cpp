@@ -157,7 +157,7 @@ void BuildContentIndex(LoadedText* content, const char16_t* path, ContentIndex* 
       status == kLoadOk && parallel &&
       StartTextStream(g_tableBytes, settings.contentEncoding, false, &told.load, &stream);
   if (status == kLoadOk && !streaming) {
-    status = DecodeTableBytes(g_tableBytes, settings.contentEncoding, content, &told.load);
+    status = DecodeTableBytes(&g_tableBytes, settings.contentEncoding, content, &told.load);
   }
   if (observer != nullptr) observer->OnTableLoaded(TableKind::kContent, told.load, *content);
   if (status != kLoadOk) {
@@ -317,7 +317,7 @@ void BuildContentIndex(LoadedText* content, const char16_t* path, ContentIndex* 
       startSplit();
       cutStream();
     } else {
-      status = DecodeTableBytes(g_tableBytes, settings.contentEncoding, content, &told.load);
+      status = DecodeTableBytes(&g_tableBytes, settings.contentEncoding, content, &told.load);
       if (status != kLoadOk) {
         ReleaseReadBuffer(&g_tableBytes);
         return;

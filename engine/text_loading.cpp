@@ -1,5 +1,6 @@
 #include "text_loading.h"
 
+#include <bit>
 #include <cstring>
 #include <limits>
 
@@ -299,10 +300,41 @@ int ReadTableBytes(const char16_t* path, ReadBuffer* buffer, TextLoad* load) {
   return kLoadOk;
 }
 
-int DecodeTableBytes(const ReadBuffer& buffer, TextEncoding encoding, LoadedText* out,
-                     TextLoad* load) {
-  const int status = DecodeText(buffer.bytes, static_cast<std::int32_t>(load->delivered),
-                                encoding, out, &load->decoding);
+namespace {
+
+// UTF-16LE bytes are already the units of the text on a little-endian machine: the buffer
+// becomes the text, its mark moved out of the way, instead of a copy as large again. True when
+// it did; false, with nothing changed, where the units after an odd byte would have no room for
+// the zero unit behind them, which a kept mark leaves.
+bool TakeBufferAsText(ReadBuffer* buffer, const TableDecoding& decoding, std::int32_t count,
+                      LoadedText* out) {
+  if constexpr (std::endian::native != std::endian::little) return false;
+  if (decoding.encoding != TextEncoding::kUtf16Le) return false;
+  const std::int32_t skipped = decoding.markKept ? 0 : MarkLength(decoding.mark);
+  const std::int32_t bytes = count - skipped;
+  const std::int32_t units = bytes / 2 + bytes % 2;
+  // The buffer holds two bytes more than `count`; the units, a final odd byte's zero byte and
+  // the zero unit take 2 * units + 2 of them.
+  if (2 * static_cast<std::int64_t>(units) > count) return false;
+  unsigned char* const text = buffer->bytes;
+  if (skipped > 0) std::memmove(text, text + skipped, static_cast<std::size_t>(bytes));
+  std::memset(text + bytes, 0, static_cast<std::size_t>(2 * units + 2 - bytes));
+  // A buffer kept from a larger file gives its unused end back.
+  out->text = static_cast<char16_t*>(
+      ShrinkMemory(text, (static_cast<std::size_t>(units) + 1) * sizeof(char16_t)));
+  out->length = units;
+  buffer->bytes = nullptr;
+  buffer->size = 0;
+  return true;
+}
+
+}  // namespace
+
+int DecodeTableBytes(ReadBuffer* buffer, TextEncoding encoding, LoadedText* out, TextLoad* load) {
+  const auto count = static_cast<std::int32_t>(load->delivered);
+  load->decoding = DecodingBeforeUtf8Test(buffer->bytes, count, encoding);
+  if (TakeBufferAsText(buffer, load->decoding, count, out)) return kLoadOk;
+  const int status = DecodeText(buffer->bytes, count, encoding, out, &load->decoding);
   if (status != kLoadOk) return FailLoad(load, status, LoadFailure::kNoMemoryForText);
   return kLoadOk;
 }
@@ -313,7 +345,7 @@ int LoadTextFile(const char16_t* path, TextEncoding encoding, ReadBuffer* buffer
   out->length = 0;
   const int status = ReadTableBytes(path, buffer, load);
   if (status != kLoadOk) return status;
-  return DecodeTableBytes(*buffer, encoding, out, load);
+  return DecodeTableBytes(buffer, encoding, out, load);
 }
 
 namespace {

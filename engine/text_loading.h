@@ -93,9 +93,10 @@ struct ReadBuffer {
 };
 
 // LoadTextFile with the encoding given (TextEncoding::kAuto detects it), reading the file into
-// `buffer`, which keeps the bytes afterwards, and telling in `*load` what happened. A file that
-// does not fit replaces the buffer by a larger one; when there is no memory for that, the buffer
-// is left empty and the result is kLoadNoMemory.
+// `buffer`, which keeps the bytes afterwards unless they became the text (DecodeTableBytes), and
+// telling in `*load` what happened. A file that does not fit replaces the buffer by a larger
+// one; when there is no memory for that, the buffer is left empty and the result is
+// kLoadNoMemory.
 int LoadTextFile(const char16_t* path, TextEncoding encoding, ReadBuffer* buffer,
                  LoadedText* out, TextLoad* load);
 
@@ -132,9 +133,9 @@ void ReleaseLoadedText(LoadedText* text);
 // LoadTextFile's.
 int ReadTableBytes(const char16_t* path, ReadBuffer* buffer, TextLoad* load);
 
-// LoadTextFile's second step, on the bytes that ReadTableBytes read.
-int DecodeTableBytes(const ReadBuffer& buffer, TextEncoding encoding, LoadedText* out,
-                     TextLoad* load);
+// LoadTextFile's second step, on the bytes that ReadTableBytes read. UTF-16LE bytes become the
+// text where they stand: the buffer is then left empty.
+int DecodeTableBytes(ReadBuffer* buffer, TextEncoding encoding, LoadedText* out, TextLoad* load);
 
 // A text being decoded on another thread, piece by piece: from well-formed UTF-8, or from the
 // ANSI or GBK code page.

@@ -307,6 +307,66 @@ TEST_F(LoadTextFileTest, AReadBufferServesEveryFileThatFitsAndGrowsForOneThatDoe
   EXPECT_EQ(buffer.size, 0u);
 }
 
+TEST_F(LoadTextFileTest, Utf16LeBytesBecomeTheTextWhereTheyStandAndDecodeAsDecodeTextDoes) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    TextEncoding encoding;
+    bool taken;  // the buffer became the text, which asked for no memory of its own
+  };
+  const Case kCases[] = {
+      {"a mark", "\xFF\xFE" "A\0" "\x2D\x4E\t\0"s, TextEncoding::kAuto, true},
+      {"a mark and an odd byte", "\xFF\xFE" "A\0B"s, TextEncoding::kAuto, true},
+      {"only the mark", "\xFF\xFE"s, TextEncoding::kAuto, true},
+      {"zero units inside", "\xFF\xFE" "A\0\0\0B\0"s, TextEncoding::kAuto, true},
+      {"forced, no mark", "A\0B\0"s, TextEncoding::kUtf16Le, true},
+      {"forced, an empty file", ""s, TextEncoding::kUtf16Le, true},
+      {"forced, the mark of UTF-8 kept as data", "\xEF\xBB\xBF" "A"s, TextEncoding::kUtf16Le,
+       true},
+      // No room behind the final odd byte's unit for the zero unit: a copy.
+      {"forced, no mark, an odd byte", "A\0B"s, TextEncoding::kUtf16Le, false},
+      {"big-endian", "\xFE\xFF\0A"s, TextEncoding::kAuto, false},
+  };
+  // Each case twice: into a buffer of its own size, and into one kept from a larger file.
+  const auto larger = m_folder.Write("larger.txt", std::string(4096, 'x'));
+  for (const Case& c : kCases) {
+    for (const bool reused : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (reused ? ", a larger buffer" : ""));
+      LoadedText decoded;
+      TableDecoding decoding;
+      DecodeText(reinterpret_cast<const unsigned char*>(c.bytes.data()),
+                 static_cast<std::int32_t>(c.bytes.size()), c.encoding, &decoded, &decoding);
+      const std::u16string units(decoded.text, static_cast<std::size_t>(decoded.length) + 1);
+      ReleaseLoadedText(&decoded);
+
+      ReadBuffer buffer;
+      LoadedText text;
+      TextLoad load;
+      if (reused) {
+        ASSERT_EQ(LoadTextFile(EnginePath(larger).c_str(), TextEncoding::kAuto, &buffer, &text,
+                               &load),
+                  kLoadOk);
+        ReleaseLoadedText(&text);
+      }
+      FailNth state{0, 0};
+      SetAllocationFilter(FailOnCall, &state);
+      const int status = LoadTextFile(EnginePath(m_folder.Write("t.txt", c.bytes)).c_str(),
+                                      c.encoding, &buffer, &text, &load);
+      SetAllocationFilter(nullptr, nullptr);
+      ASSERT_EQ(status, kLoadOk);
+      ASSERT_NE(text.text, nullptr);
+      EXPECT_EQ(std::u16string(text.text, static_cast<std::size_t>(text.length) + 1), units);
+      EXPECT_EQ(load.decoding.encoding, decoding.encoding);
+      EXPECT_EQ(load.decoding.markKept, decoding.markKept);
+      // Taken: the buffer is empty, and only a new buffer was asked for.
+      EXPECT_EQ(buffer.bytes == nullptr, c.taken);
+      EXPECT_EQ(state.calls, (reused ? 0 : 1) + (c.taken ? 0 : 1));
+      ReleaseLoadedText(&text);
+      ReleaseReadBuffer(&buffer);
+    }
+  }
+}
+
 namespace {
 
 // The obvious UTF-8 decoder, one sequence at a time by the rules of DecodeUtf8's contract.
