@@ -206,18 +206,11 @@ TextEncoding EncodingOfMalformed(const unsigned char* bytes, std::int32_t count)
   return IsUtf8Text(bytes, count) ? TextEncoding::kUtf8 : TextEncoding::kAnsi;
 }
 
-}  // namespace
-
-int DecodeText(const unsigned char* bytes, std::int32_t count, LoadedText* out) {
-  TableDecoding decoding;
-  return DecodeText(bytes, count, TextEncoding::kAuto, out, &decoding);
-}
-
-int DecodeText(const unsigned char* bytes, std::int32_t count, TextEncoding encoding,
-               LoadedText* out, TableDecoding* decoding) {
+// DecodeText from what DecodingBeforeUtf8Test decided, in `*decoding`.
+int DecodeAsDecided(const unsigned char* bytes, std::int32_t count, LoadedText* out,
+                    TableDecoding* decoding) {
   out->text = nullptr;
   out->length = 0;
-  *decoding = DecodingBeforeUtf8Test(bytes, count, encoding);
   const bool triedWellFormed = decoding->encoding == TextEncoding::kAuto;
   if (triedWellFormed) {
     // Well-formed UTF-8, what most tables hold, is decoded as it is tested.
@@ -244,6 +237,19 @@ int DecodeText(const unsigned char* bytes, std::int32_t count, TextEncoding enco
     default:
       return Convert(kCodePageAnsi, bytes, count, out, decoding);
   }
+}
+
+}  // namespace
+
+int DecodeText(const unsigned char* bytes, std::int32_t count, LoadedText* out) {
+  TableDecoding decoding;
+  return DecodeText(bytes, count, TextEncoding::kAuto, out, &decoding);
+}
+
+int DecodeText(const unsigned char* bytes, std::int32_t count, TextEncoding encoding,
+               LoadedText* out, TableDecoding* decoding) {
+  *decoding = DecodingBeforeUtf8Test(bytes, count, encoding);
+  return DecodeAsDecided(bytes, count, out, decoding);
 }
 
 int LoadTextFile(const char16_t* path, LoadedText* out) {
@@ -334,7 +340,7 @@ int DecodeTableBytes(ReadBuffer* buffer, TextEncoding encoding, LoadedText* out,
   const auto count = static_cast<std::int32_t>(load->delivered);
   load->decoding = DecodingBeforeUtf8Test(buffer->bytes, count, encoding);
   if (TakeBufferAsText(buffer, load->decoding, count, out)) return kLoadOk;
-  const int status = DecodeText(buffer->bytes, count, encoding, out, &load->decoding);
+  const int status = DecodeAsDecided(buffer->bytes, count, out, &load->decoding);
   if (status != kLoadOk) return FailLoad(load, status, LoadFailure::kNoMemoryForText);
   return kLoadOk;
 }
