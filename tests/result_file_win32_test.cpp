@@ -204,9 +204,10 @@ TEST(ResultReplacementTest, ADriveRelativeResultIsWrittenInItsDrivesWorkingFolde
   EXPECT_TRUE(std::filesystem::exists(folder.path() / "drel.txt"));
 }
 
-// A read-only result and a device are refused before the work, not at the rename: Wine renames
-// over a read-only file, which Windows refuses, and a device takes the rename only to fail it.
-TEST_F(HintTableTest, AReadOnlyResultOrADeviceIsRefusedBeforeTheWork) {
+// A read-only result, a device and a folder are refused before the work, not at the rename:
+// Wine renames over a read-only file, which Windows refuses, and a device takes the rename only
+// to fail it.
+TEST_F(HintTableTest, AReadOnlyResultADeviceOrAFolderIsRefusedBeforeTheWork) {
   const Outcome earlier = Run("a\t1\r\n", "a\tx", u"", u"");
   const std::u16string result = Result();
   const auto code = EnginePath(m_folder.Write("code.txt", "a\ty"));
@@ -221,6 +222,9 @@ TEST_F(HintTableTest, AReadOnlyResultOrADeviceIsRefusedBeforeTheWork) {
       {"NUL", u"NUL", FileProblem::kNotRegularFile},
       {"a device name with an extension", EnginePath(m_folder.path() / "nul.txt"),
        FileProblem::kNotRegularFile},
+      {"the console", u"CON", FileProblem::kNotRegularFile},
+      {"a printer port", EnginePath(m_folder.path() / "lpt1.txt"), FileProblem::kNotRegularFile},
+      {"a drive's root", u"C:\\", FileProblem::kFolder},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -266,6 +270,7 @@ TEST(IsSameFileTest, NewFilesInOneFolderSpeltInOtherWays) {
       {"with a trailing dot", longForm + u".", true},
       {"the folder's short name", shortForm, true},
       {"with the \\\\?\\ prefix", u"\\\\?\\" + longForm, true},
+      {"with the \\??\\ prefix", u"\\??\\" + longForm, true},
       {"another name in the short-named folder",
        reinterpret_cast<const char16_t*>(shortFolder) + std::u16string(u"\\other.txt"), false},
       {"the same name in the folder above", EnginePath(folder.path() / "new.txt"), false},

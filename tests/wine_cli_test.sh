@@ -48,6 +48,12 @@ for spelling in CODE.TXT ./code.txt "$(printf 'Z:%s\\code.txt' "${work//\//\\}")
 done
 [ "$(leftovers)" -eq 0 ] || fail "a refused run left a temporary file"
 
+# A report and a result that do not exist yet, one of them under the system's own "\??\" prefix:
+# one file, refused before the work.
+run 1 -o new.txt --report "$(printf '\\??\\Z:%s\\new.txt' "${work//\//\\}")" content.txt code.txt
+grep -q "result" "$work/err" || fail "the report's clash was not named: $(cat "$work/err")"
+[ ! -e "$work/new.txt" ] || fail "a refused run wrote the result"
+
 # A device as the report is refused before the work; a read-only result is left as it was.
 rm -f "$work/result.txt"
 run 1 -o result.txt --report NUL content.txt code.txt

@@ -109,6 +109,24 @@ int WriteFully(FileHandle file, const void* bytes, std::size_t count, int* syste
 
 int CloseFile(FileHandle file) { return CloseHandle(Handle(file)) ? 1 : 0; }
 
+namespace {
+
+// True when `path` is a device's reserved name (CON, PRN, "lpt1.txt"), which names the device
+// in every folder: its full path then begins with "\\.\", which `path` itself did not.
+bool IsDeviceName(const char16_t* path) {
+  wchar_t full[kReplacementPathLength];
+  const DWORD length = GetFullPathNameW(Wide(path), kReplacementPathLength, full, nullptr);
+  if (length < 4 || length >= kReplacementPathLength) return false;
+  auto devicePrefix = [](auto first, auto second, auto third, auto fourth) {
+    return (first == '\\' || first == '/') && (second == '\\' || second == '/') && third == '.' &&
+           (fourth == '\\' || fourth == '/');
+  };
+  return devicePrefix(full[0], full[1], full[2], full[3]) &&
+         !(path[1] != 0 && path[2] != 0 && devicePrefix(path[0], path[1], path[2], path[3]));
+}
+
+}  // namespace
+
 int BeginReplacement(const char16_t* destination, ReplacementAccess, Replacement* replacement,
                      FileStatus* status) {
   replacement->destination = destination;
@@ -116,6 +134,7 @@ int BeginReplacement(const char16_t* destination, ReplacementAccess, Replacement
   replacement->temporary[0] = 0;
   replacement->replacing = false;
   if (destination[0] == 0) return Fail(status, FileProblem::kSystem, ERROR_PATH_NOT_FOUND);
+  if (IsDeviceName(destination)) return Fail(status, FileProblem::kNotRegularFile);
   const DWORD attributes = GetFileAttributesW(Wide(destination));
   // What the replaced file's attributes say of it beyond its contents stays said of the new one,
   // as its permission bits do on POSIX.
@@ -123,10 +142,11 @@ int BeginReplacement(const char16_t* destination, ReplacementAccess, Replacement
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     const DWORD error = GetLastError();
     if (error != ERROR_FILE_NOT_FOUND) return Fail(status, FileProblem::kSystem, error);
+  } else if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    // A folder first: a linked one, or a drive's root that Wine links, is a folder all the same.
+    return Fail(status, FileProblem::kFolder);
   } else if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
     return Fail(status, FileProblem::kSymbolicLink);
-  } else if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-    return Fail(status, FileProblem::kFolder);
   } else if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) {
     // Windows refuses to rename over a read-only file, Wine does not: refuse it here, on both,
     // before the work.
@@ -236,13 +256,31 @@ DWORD SplitName(const wchar_t* full, DWORD length, wchar_t (&folder)[kReplacemen
   return name;
 }
 
+// The full path of `path` in `full`, with its length, or 0. "\??\" is the system's own
+// spelling of the "\\?\" prefix: CreateFileW takes it as such, while GetFullPathNameW would
+// take it for a folder "??" at the root of the current drive.
+DWORD FullPath(const char16_t* path, wchar_t (&full)[kReplacementPathLength]) {
+  wchar_t spelt[kReplacementPathLength];
+  if (path[0] == u'\\' && path[1] == u'?' && path[2] == u'?' && path[3] == u'\\') {
+    std::int32_t n = 0;
+    for (; path[n] != 0; ++n) {
+      if (n + 1 == kReplacementPathLength) return 0;
+      spelt[n] = static_cast<wchar_t>(path[n]);
+    }
+    spelt[n] = 0;
+    spelt[1] = L'\\';
+    return GetFullPathNameW(spelt, kReplacementPathLength, full, nullptr);
+  }
+  return GetFullPathNameW(Wide(path), kReplacementPathLength, full, nullptr);
+}
+
 }  // namespace
 
 bool IsSameAbsolutePath(const char16_t* a, const char16_t* b) {
   wchar_t fullA[kReplacementPathLength];
   wchar_t fullB[kReplacementPathLength];
-  const DWORD lengthA = GetFullPathNameW(Wide(a), kReplacementPathLength, fullA, nullptr);
-  const DWORD lengthB = GetFullPathNameW(Wide(b), kReplacementPathLength, fullB, nullptr);
+  const DWORD lengthA = FullPath(a, fullA);
+  const DWORD lengthB = FullPath(b, fullB);
   if (lengthA == 0 || lengthA >= kReplacementPathLength || lengthB == 0 ||
       lengthB >= kReplacementPathLength) {
     return false;
