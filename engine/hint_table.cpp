@@ -296,7 +296,11 @@ void BuildContentIndex(LoadedText* content, const char16_t* path, ContentIndex* 
   };
   // Cuts the streamed text; false, with the text gone, when it was not well-formed UTF-8.
   auto cutStream = [&] {
-    const bool wellFormed = cutRecords(stream.text, &stream);
+    // A zero unit ends the records before the decoding ends, and the bytes behind it may yet
+    // turn out not to be UTF-8: the decoding's own end decides.
+    bool done = false;
+    const bool wellFormed = cutRecords(stream.text, &stream) &&
+                            WaitForText(&stream, INT32_MAX, &done) >= 0;
     // The words of the split point into the text, which goes when it was not UTF-8 after all.
     if (!wellFormed) finishSplit();
     FinishTextStream(&stream, content, &told.load.decoding);

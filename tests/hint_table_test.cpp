@@ -404,6 +404,8 @@ TEST_F(HintTableTest, AContentTableDecodedWhileItIsIndexedGivesWhatOneThreadGive
       {"a sequence cut at the end", utf8 + "\xE8\xAF", TextEncoding::kAuto},
       {"a zero byte ends the text", utf8.substr(0, 300000) + std::string(1, '\0') + utf8,
        TextEncoding::kAuto},
+      {"a zero byte ends the records, a malformed byte far behind it",
+       utf8.substr(0, 3000) + std::string(1, '\0') + utf8 + utf8 + "\xFF", TextEncoding::kAuto},
       {"gbk", "\xB4\xCA\ta\r\n\xB4\xCA\xD3\xEF\tb\r\n", TextEncoding::kAuto},
       {"a record without a TAB far in", utf8 + "词 no tab\r\n" + utf8, TextEncoding::kAuto},
       {"gbk of many pieces", gbk, TextEncoding::kAuto},
