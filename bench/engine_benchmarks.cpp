@@ -325,7 +325,9 @@ BENCHMARK(BM_DecodeUtf16Be)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IsUtf8Text)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IndexInsert)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IndexInsertBatch)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_IndexRelease)->Unit(benchmark::kMillisecond);
+// Giving back a whole index is a few chunks of nodes, much less than the building that each
+// run pauses for: left to choose, the library would run it until the building alone took hours.
+BENCHMARK(BM_IndexRelease)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_IndexFind)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IndexFindBatch)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IndexFindBatchCached)->Unit(benchmark::kMillisecond);
