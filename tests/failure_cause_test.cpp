@@ -457,3 +457,31 @@ TEST(FailureCauseTest, AFailedWriteSaysTheEarlierFileStaysOnlyWhenThereWasOne) {
               u"写入结果文件“r.txt”失败：" + reason + (replacing ? u"，原有的文件保持不变。" : u"。"));
   }
 }
+
+// A folder named where a file belongs: the cause says which file it is not, in English and in
+// Chinese, whichever file it was named for.
+TEST(FailureCauseTest, AFolderIsToldWhichFileItIsNot) {
+  struct Case {
+    CauseFile file;
+    const char* line;
+    const char16_t* sentence;
+  };
+  const Case kCases[] = {
+      {CauseFile::kContentTable, "cannot open the content table F: Is a directory",
+       u"“F”是文件夹，不是提示内容表文件。"},
+      {CauseFile::kCodeTable, "cannot open the code table F: Is a directory",
+       u"“F”是文件夹，不是提示编码表文件。"},
+      {CauseFile::kResult, "cannot create the result file F: Is a directory",
+       u"“F”是文件夹，不是结果文件。"},
+      {CauseFile::kReport, "cannot create the report F: Is a directory",
+       u"“F”是文件夹，不是报告文件。"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.line);
+    FailureCause cause;
+    cause.kind = CauseKind::kFolder;
+    cause.file = c.file;
+    EXPECT_EQ(CauseLine(cause, "F"), c.line);
+    EXPECT_EQ(CauseSentence(cause, u"F"), c.sentence);
+  }
+}

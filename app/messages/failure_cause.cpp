@@ -266,7 +266,9 @@ std::u16string CauseSentence(const FailureCause& cause, const std::u16string& pa
     case CauseKind::kMissing:
       return named + u"不存在。";
     case CauseKind::kFolder:
-      return quoted + u"是文件夹，不是" + name + u"文件。";
+      // "结果文件" says "file" already.
+      return quoted + u"是文件夹，不是" + name +
+             (cause.file == CauseFile::kResult ? u"。" : u"文件。");
     case CauseKind::kNotRegularFile:
       return quoted + u"不是普通文件。";
     case CauseKind::kSymbolicLink:
