@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The real program under a virtual X server, driven by the keyboard as a user would: two copies
-# side by side, Generate with the example tables, the message for an empty code table, Escape.
+# side by side, Generate with the example tables, the message for an empty code table, a third
+# copy whose result goes beyond its file-size limit, Escape.
 # The desktop's xdg-open is replaced by one that records what it was given.
 # Usage: dialog_session_test.sh LANTRA LANTRA_CLI EXAMPLES_FOLDER
 set -euo pipefail
@@ -60,6 +61,32 @@ wait_for 20 count_is '^生成错误$' 1 || fail "no message for the empty code t
 xdotool windowfocus --sync "$(windows '^生成错误$')"
 xdotool key Return
 wait_for 20 count_is '^生成错误$' 0 || fail "the message did not close"
+
+# A write beyond the file-size limit fails, and the dialog says so, in a copy started under the
+# limit: the earlier result stays, and no temporary file either.
+for i in $(seq 100); do printf 'w%d\th%d\r\n' "$i" "$i"; done >"$work/content-100.txt"
+for i in $(seq 100); do printf 'w%d\tc%d\r\n' "$i" "$i"; done >"$work/code-100.txt"
+cp "$result" "$work/earlier.txt"
+(ulimit -f 1 && exec "$lantra") & limited=$!
+pids+=("$limited")
+wait_for 20 count_is "$title" 3 || fail "a copy under a file-size limit did not appear"
+third=$(windows "$title" | grep -vx "$window" | grep -vx "$other" | head -1)
+xdotool windowfocus --sync "$third"
+xdotool key Tab
+xdotool type --delay 2 "$work/code-100.txt"
+xdotool key Tab Tab
+xdotool type --delay 2 "$work/content-100.txt"
+xdotool key Return
+wait_for 20 count_is '^生成错误$' 1 || fail "no message for a result beyond the file-size limit"
+exited "$limited" && fail "the file-size limit ended the dialog"
+cmp -s "$result" "$work/earlier.txt" || fail "a failed write changed the earlier result"
+[ -z "$(find "$work/tmp" -name '.lantra-*')" ] || fail "a failed write left a temporary file"
+xdotool windowfocus --sync "$(windows '^生成错误$')"
+xdotool key Return
+wait_for 20 count_is '^生成错误$' 0 || fail "the message did not close"
+xdotool windowfocus --sync "$third"
+xdotool key Escape
+wait_for 20 exited "$limited" || fail "Escape did not end the limited copy"
 
 # Escape ends one copy and leaves the other; then the other.
 xdotool windowfocus --sync "$other"
