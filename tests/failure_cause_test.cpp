@@ -341,6 +341,9 @@ TEST(FailureCauseTest, APathAsTypedIsJudgedBeforeTheFileIsLookedFor) {
   const Case kCases[] = {
       {"empty", u"", CauseKind::kPathEmpty},
       {"in quotes, as Explorer copies it", u"\"C:\\tables\\content.txt\"", CauseKind::kPathQuoted},
+      {"in single quotes, as a terminal copies it", u"'/home/ann/my tables/content.txt'",
+       CauseKind::kPathQuoted},
+      {"an apostrophe in a name", u"/home/ann/ann's tables/content.txt", CauseKind::kNone},
       {"plain", u"C:\\tables\\content.txt", CauseKind::kNone},
       {"259 characters fit a field", std::u16string(259, u'x'), CauseKind::kNone},
       {"260 characters do not", std::u16string(260, u'x'), CauseKind::kPathTooLong},

@@ -168,6 +168,9 @@ CauseKind PathTextProblem(const char16_t* path, std::int32_t length) {
   for (std::int32_t i = 0; i < length; ++i) {
     if (path[i] == u'"') return CauseKind::kPathQuoted;
   }
+  // A name may hold an apostrophe; a path between two is what a terminal copies from a name
+  // with a space.
+  if (length > 1 && path[0] == u'\'' && path[length - 1] == u'\'') return CauseKind::kPathQuoted;
   return CauseKind::kNone;
 }
 

@@ -13,7 +13,8 @@ enum class CauseFile { kContentTable, kCodeTable, kResult, kReport };
 enum class CauseKind {
   kNone,
   kPathEmpty,         // no path was given
-  kPathQuoted,        // the path holds quotes, as Explorer's "copy as path" puts them
+  kPathQuoted,        // the path holds quotes, as Explorer's "copy as path" puts them, or
+                      // stands between apostrophes, as a terminal copies it
   kPathTooLong,       // the path is longer than 259 characters
   kMissing,           // the file does not exist
   kFolder,            // a folder was named instead of a file
