@@ -119,6 +119,11 @@ def cases(full):
              const(b"w\tc\nv\tc"), (WRITTEN,), 1),
         Case("content table: NUL last", const(GOOD_CONTENT + b"\0"), const(GOOD_CODE),
              (WRITTEN,), 1),
+        # On two cores the records are cut while the text is decoded; the cutting ends at the NUL
+        # long before the decoding meets the malformed byte.
+        Case("content table: NUL, then a malformed byte a megabyte behind it",
+             const(GOOD_CONTENT + b"\0" + b"v\th\r\n" * 200_000 + b"\xff"), const(GOOD_CODE),
+             (WRITTEN,), 1),
         Case("code table: NUL first", const(GOOD_CONTENT), const(b"\0" + GOOD_CODE), (NOTHING,)),
         Case("code table: NUL in the middle", const(GOOD_CONTENT), const(b"w\tc\n\0w\tc"),
              (WRITTEN,), 1),
