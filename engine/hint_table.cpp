@@ -164,16 +164,19 @@ void BuildContentIndex(LoadedText* content, const char16_t* path, ContentIndex* 
     ReleaseReadBuffer(&g_tableBytes);
     return;
   }
-  // The code table's bytes go into the buffer of the content table's once its text is decoded.
+  // The code table's bytes go into the buffer of the content table's once its text is decoded,
+  // and only once a word has gone into the index: no code table is read for an empty index.
   bool codeTableRead = false;
+  bool textWhole = !streaming;
+  bool wordOffered = false;
   auto readCodeTable = [&] {
     if (settings.codeTable == nullptr || !parallel || codeTableRead) return;
+    if (!textWhole || !wordOffered) return;
     codeTableRead = true;
     g_preload.path = settings.codeTable;
     g_preload.encoding = settings.codeEncoding;
     g_preload.running = StartThread(RunPreload, nullptr, &g_preload.thread);
   };
-  if (!streaming) readCodeTable();
 
   // With a second core the words are also split between two threads, each building half of
   // the index (see IndexSplit), which counts what became of them.
@@ -213,6 +216,10 @@ void BuildContentIndex(LoadedText* content, const char16_t* path, ContentIndex* 
     told.records += pending;
     const int batch = pending;
     pending = 0;
+    if (count > 0 && !wordOffered) {
+      wordOffered = true;
+      readCodeTable();
+    }
     if (splitting) {
       SplitInsertBatch(&split, words, count);
       return;
@@ -291,7 +298,10 @@ void BuildContentIndex(LoadedText* content, const char16_t* path, ContentIndex* 
       // the code table's loading starts as soon as the content table's text is whole.
       const char16_t* end = text + decoded + (done ? 1 : 0);
       limit = end - scan > kStretchUnits ? scan + kStretchUnits : end;
-      if (done) readCodeTable();
+      if (done) {
+        textWhole = true;
+        readCodeTable();
+      }
     }
   };
   // Cuts the streamed text; false, with the text gone, when it was not well-formed UTF-8.
@@ -314,6 +324,7 @@ void BuildContentIndex(LoadedText* content, const char16_t* path, ContentIndex* 
     // too can be streamed.
     IndexRelease(index);
     pending = 0;
+    wordOffered = false;
     const TextLoad load = told.load;
     told = ContentTableOutcome{};
     told.load = load;
@@ -326,7 +337,7 @@ void BuildContentIndex(LoadedText* content, const char16_t* path, ContentIndex* 
         ReleaseReadBuffer(&g_tableBytes);
         return;
       }
-      readCodeTable();
+      textWhole = true;
       startSplit();
       cutRecords(content->text, nullptr);
     }

@@ -2,6 +2,7 @@
 // dangers (links, other users' files), the file's permissions, and TMPDIR as the folder.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "generation.h"
 #include "hint_table.h"
 #include "hint_table_fixture.h"
 #include "test_files.h"
@@ -329,5 +331,61 @@ TEST_F(ResultPathTest, PutsTheNameIntoTheTemporaryFolder) {
     const std::int32_t length = GetResultPath(path);
     EXPECT_EQ(Utf8(path), c.path);
     EXPECT_EQ(length, static_cast<std::int32_t>(c.path.size()));
+  }
+}
+
+// On two cores the code table is read while the content index is built, but only once a word
+// has gone into the index: a content table that indexes nothing fails the run without the code
+// table ever being opened, as on one core. The system tells of every opening.
+TEST(CodeTableReadAheadTest, NoCodeTableIsOpenedForAContentTableThatIndexesNothing) {
+  TempFolder folder;
+  const auto code = folder.Write("code.txt", "ab\tc\r\n");
+  std::string records;
+  for (int i = 0; i < 20000; ++i) records += "w" + std::to_string(i) + "\th\r\n";
+  std::string lfOnly = records;
+  lfOnly.erase(std::remove(lfOnly.begin(), lfOnly.end(), '\r'), lfOnly.end());
+  std::string utf16LfOnly = "\xFF\xFE";
+  for (char byte : lfOnly) utf16LfOnly += std::string{byte, '\0'};
+  std::string noTab = records;
+  std::replace(noTab.begin(), noTab.end(), '\t', ' ');
+  struct Case {
+    const char* name;
+    std::string content;
+    bool indexed;
+  };
+  const Case kCases[] = {
+      {"records: the code table is read", records, true},
+      {"UTF-8 with LF line breaks", lfOnly, false},
+      {"UTF-16LE with LF line breaks", utf16LfOnly, false},
+      {"no TAB", noTab, false},
+      {"malformed UTF-8 with LF line breaks", lfOnly + "\xFF\n", false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const auto content = folder.Write("content.txt", c.content);
+    const int watcher = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watcher, 0);
+    ASSERT_GE(inotify_add_watch(watcher, code.c_str(), IN_OPEN), 0);
+    const std::u16string codePath = EnginePath(code);
+    GenerationSettings settings;
+    settings.threads = 2;
+    settings.codeTable = codePath.c_str();
+    GenerationOutcome outcome;
+    LoadedText text;
+    ContentIndex index = nullptr;
+    BuildContentIndex(&text, EnginePath(content).c_str(), &index, settings, &outcome);
+    EXPECT_EQ(index != nullptr, c.indexed);
+    // The read ahead is done, or dropped, by the time the generation ends.
+    if (index != nullptr) {
+      EXPECT_EQ(GenerateHintTable(index, u"", EnginePath(folder.path() / "result.txt").c_str(),
+                                  codePath.c_str(), u"", settings, &outcome),
+                0);
+    }
+    IndexRelease(&index);
+    ReleaseLoadedText(&text);
+    char events[4096];
+    const ssize_t told = read(watcher, events, sizeof events);
+    EXPECT_EQ(told > 0, c.indexed) << "whether the code table was opened";
+    close(watcher);
   }
 }
