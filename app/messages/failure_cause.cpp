@@ -353,7 +353,7 @@ std::string CauseLine(const FailureCause& cause, const std::string& path) {
   const std::string reason =
       cause.systemError != 0 ? ": " + ToUtf8(SystemErrorText(cause.systemError)) : "";
   // A file that Lantra writes is made, one that it reads opened.
-  const std::string cannotOpen = IsWritten(cause.file) ? "cannot create " : "cannot open ";
+  const std::string cannotOpenOrCreate = IsWritten(cause.file) ? "cannot create " : "cannot open ";
   switch (cause.kind) {
     case CauseKind::kNone:
       return {};
@@ -366,9 +366,9 @@ std::string CauseLine(const FailureCause& cause, const std::string& path) {
     case CauseKind::kMissing:
       return "cannot open " + named + reason;
     case CauseKind::kFolder:
-      return cannotOpen + named + ": Is a directory";
+      return cannotOpenOrCreate + named + ": Is a directory";
     case CauseKind::kNotRegularFile:
-      return cannotOpen + named + ": not a regular file";
+      return cannotOpenOrCreate + named + ": not a regular file";
     case CauseKind::kSymbolicLink:
       return "cannot create " + named + ": it is a symbolic link, which is never written through";
     case CauseKind::kOtherOwner: {
@@ -386,13 +386,13 @@ std::string CauseLine(const FailureCause& cause, const std::string& path) {
       return "cannot replace " + named + ": it is read-only";
     case CauseKind::kNoAccess:
     case CauseKind::kCannotOpen:
-      return cannotOpen + named + reason;
+      return cannotOpenOrCreate + named + reason;
     case CauseKind::kInUse:
-      return cannotOpen + named + ": another program is using it" + reason;
+      return cannotOpenOrCreate + named + ": another program is using it" + reason;
     case CauseKind::kFolderMissing:
       return "cannot create " + named + reason + " (its folder does not exist)";
     case CauseKind::kNotFolderOnPath:
-      return cannotOpen + named + ": a part of its folder's path is not a folder" + reason;
+      return cannotOpenOrCreate + named + ": a part of its folder's path is not a folder" + reason;
     case CauseKind::kUnwritableFolder:
       return "cannot create " + named + ": its folder is not writable" + reason;
     case CauseKind::kSizeUnknown:
