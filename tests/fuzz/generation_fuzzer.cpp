@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -113,13 +114,26 @@ struct Encodings {
   TextEncoding code;
 };
 
+// Whether UTF-16LE bytes become the text in the buffer they were read into, which asks for no
+// memory: on a little-endian machine, when the units after the mark (FF FE, if any), with a
+// final odd byte's, leave room in the `count` bytes for the zero unit behind them.
+bool TakesBuffer(const std::uint8_t* bytes, std::size_t count, TextEncoding encoding) {
+  const bool leMark = count >= 2 && bytes[0] == 0xFF && bytes[1] == 0xFE;
+  const bool le = encoding == TextEncoding::kUtf16Le || (encoding == TextEncoding::kAuto && leMark);
+  if (!le || std::endian::native != std::endian::little) return false;
+  const std::size_t units = (count - (leMark ? 2 : 0) + 1) / 2;
+  return 2 * units <= count;
+}
+
 // Whether the engine has a text for a table of `count` bytes, allocation by allocation as it
-// asks for them. Data that can be UTF-8 (by its mark, by force, or without a mark and with a
-// byte of 0x80 or more) asks for a text of a unit a byte first, and keeps it when the data is
-// well-formed. UTF-16 then takes one text of its exact size; every other conversion asks for a
-// text of a unit a byte, and when that is refused, for one of the exact size.
+// asks for them. UTF-16LE may take the buffer (TakesBuffer). Data that can be UTF-8 (by its
+// mark, by force, or without a mark and with a byte of 0x80 or more) asks for a text of a unit
+// a byte first, and keeps it when the data is well-formed. UTF-16 then takes one text of its
+// exact size; every other conversion asks for a text of a unit a byte, and when that is
+// refused, for one of the exact size.
 bool HasText(const std::uint8_t* bytes, std::size_t count, TextEncoding encoding,
              Allocations* allocations) {
+  if (TakesBuffer(bytes, count, encoding)) return true;
   const bool utf8Mark = count >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF;
   const bool utf16Mark = count >= 2 && ((bytes[0] == 0xFF && bytes[1] == 0xFE) ||
                                         (bytes[0] == 0xFE && bytes[1] == 0xFF));
@@ -139,8 +153,8 @@ bool HasText(const std::uint8_t* bytes, std::size_t count, TextEncoding encoding
 
 // What the engine must write, allocation by allocation as it makes them: each table costs its
 // bytes and its text (see HasText), except that the code table's bytes go into the content
-// table's buffer when that is kept (the index holds a word) and large enough; each new word
-// costs one node. A word that gets no node fails the index: no later word is offered, and the
+// table's buffer when that is kept (the index holds a word, and the buffer did not become the
+// text) and large enough; each new word costs one node. A word that gets no node fails the index: no later word is offered, and the
 // index is released.
 struct Reference {
   std::int32_t count = 0;
@@ -185,7 +199,8 @@ struct Reference {
     indexed = static_cast<int>(hints.size());
     indexEmpty = hints.empty() || noMemory > 0;
     if (indexEmpty) return;
-    if ((codeCount > contentCount && !allocations.Next()) ||
+    const bool bufferKept = !TakesBuffer(contentBytes, contentCount, encodings.content);
+    if (((codeCount > contentCount || !bufferKept) && !allocations.Next()) ||
         !HasText(codeBytes, codeCount, encodings.code, &allocations)) {
       return;
     }
