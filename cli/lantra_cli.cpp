@@ -137,7 +137,7 @@ bool FinishReport(const std::string& text, ReportOutput* report) {
     cause.kind = CauseKind::kWriteFailed;
     cause.replacing = report->file.replacing;
   } else if (CommitReplacement(&report->file, &status) == 0) {
-    cause = CommitFailure(CauseFile::kReport, status);
+    cause = CommitFailure(CauseFile::kReport, status, report->file.replacing);
   } else {
     return true;
   }

@@ -555,7 +555,9 @@ std::int32_t GenerateHintTable(ContentIndex index, const char16_t* prefix,
   const bool wrote = !output.failed;
   if (CloseOutputStream(&output, count > 0) == 0) {
     if (count > 0 || !wrote) {
-      outcome->result.stage = wrote ? ResultStage::kCommit : ResultStage::kWrite;
+      // A file that the system did not keep when it was closed was not written.
+      const bool kept = wrote && output.status.problem != FileProblem::kNotKept;
+      outcome->result.stage = kept ? ResultStage::kCommit : ResultStage::kWrite;
       outcome->result.file = output.status;
       outcome->result.replacing = output.file.replacing;
     }

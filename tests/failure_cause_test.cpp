@@ -461,6 +461,30 @@ TEST(FailureCauseTest, AFailedWriteSaysTheEarlierFileStaysOnlyWhenThereWasOne) {
   }
 }
 
+// A finished file that cannot take its name is told as such; one that the system did not keep
+// when it was closed (a network file system's late write error) as the failed write it is.
+TEST(FailureCauseTest, AFileNotKeptAtItsClosingIsAFailedWrite) {
+  const std::string reason = ToUtf8(SystemErrorText(5));
+  struct Case {
+    FileProblem problem;
+    bool replacing;
+    std::string line;
+  };
+  const Case kCases[] = {
+      {FileProblem::kNotKept, true,
+       "cannot write the report r.txt: " + reason + "; the file that was there is unchanged"},
+      {FileProblem::kNotKept, false, "cannot write the report r.txt: " + reason},
+      {FileProblem::kSystem, true, "cannot give the finished report the name r.txt: " + reason},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.line);
+    FileStatus status;
+    status.problem = c.problem;
+    status.systemError = 5;
+    EXPECT_EQ(CauseLine(CommitFailure(CauseFile::kReport, status, c.replacing), "r.txt"), c.line);
+  }
+}
+
 // A folder named where a file belongs: the cause says which file it is not, in English and in
 // Chinese, whichever file it was named for.
 TEST(FailureCauseTest, AFolderIsToldWhichFileItIsNot) {

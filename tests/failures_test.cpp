@@ -3,6 +3,7 @@
 // something other than a readable file. Each gives its documented result and leaves a result
 // file that was there as it was, and under the asan preset LeakSanitizer checks that nothing
 // leaks on any of these paths.
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <linux/capability.h>
 #include <sys/mman.h>
@@ -426,6 +427,49 @@ TEST(WriteFailureTest, AFullFileSystemGivesACountOf0AndKeepsTheEarlierResult) {
     });
     if (count == 77) GTEST_SKIP() << "this system does not let the test mount a tmpfs";
     EXPECT_EQ(count, c.count);
+  }
+}
+
+// A network or quota-limited file system may tell a failed write only when the file is closed.
+// While `g_closeError` is set, closing a file of the result's temporary name closes it and then
+// fails with that error, as such a file system does.
+namespace {
+int g_closeError = 0;
+}  // namespace
+
+extern "C" int close(int fd) {
+  using Close = int (*)(int);
+  static const auto next = reinterpret_cast<Close>(dlsym(RTLD_NEXT, "close"));
+  char name[PATH_MAX] = {};
+  const std::string link = "/proc/self/fd/" + std::to_string(fd);
+  const bool temporary = g_closeError != 0 && readlink(link.c_str(), name, sizeof name - 1) > 0 &&
+                         std::string(name).find("/.lantra-") != std::string::npos;
+  const int closed = next(fd);
+  if (!temporary || closed != 0) return closed;
+  errno = g_closeError;
+  return -1;
+}
+
+TEST(WriteFailureTest, AFileNotKeptWhenItIsClosedIsAFailedWriteAndKeepsTheEarlierResult) {
+  for (const bool earlier : {true, false}) {
+    SCOPED_TRACE(earlier);
+    const LargeOutput output(1000);
+    const auto result = output.folder.path() / "result.txt";
+    if (earlier) output.folder.Write("result.txt", kEarlierResult);
+    GenerationOutcome outcome;
+    g_closeError = EDQUOT;
+    const std::int32_t count = output.GenerateInto(result, GenerationSettings{}, &outcome);
+    g_closeError = 0;
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(outcome.result.stage, ResultStage::kWrite);
+    EXPECT_EQ(outcome.result.file.systemError, EDQUOT);
+    EXPECT_EQ(outcome.result.replacing, earlier);
+    const std::vector<std::string> tables = {"code.txt", "content.txt"};
+    const std::vector<std::string> withResult = {"code.txt", "content.txt", "result.txt"};
+    EXPECT_EQ(FileNames(output.folder.path()), earlier ? withResult : tables);
+    if (earlier) {
+      EXPECT_EQ(ReadBytes(result), kEarlierResult);
+    }
   }
 }
 

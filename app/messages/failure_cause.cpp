@@ -153,12 +153,14 @@ FailureCause WrittenFileFailure(CauseFile file, const FileStatus& status) {
   return FileFailure(file, status);
 }
 
-FailureCause CommitFailure(CauseFile file, const FileStatus& status) {
+FailureCause CommitFailure(CauseFile file, const FileStatus& status, bool replacing) {
   if (status.problem == FileProblem::kOtherOwner) return FileFailure(file, status);
   FailureCause cause;
   cause.file = file;
-  cause.kind = CauseKind::kCommitFailed;
+  cause.kind =
+      status.problem == FileProblem::kNotKept ? CauseKind::kWriteFailed : CauseKind::kCommitFailed;
   cause.systemError = status.systemError;
+  cause.replacing = replacing;
   return cause;
 }
 
@@ -223,7 +225,9 @@ FailureCause NothingGeneratedFailure(const GenerationOutcome& outcome) {
   cause = LoadFailureCause(CauseFile::kCodeTable, outcome.code.load);
   if (cause.kind != CauseKind::kNone) return cause;
   // A write that failed is the cause, however far the lines were counted when it stopped them.
-  if (result.stage == ResultStage::kCommit) return CommitFailure(CauseFile::kResult, result.file);
+  if (result.stage == ResultStage::kCommit) {
+    return CommitFailure(CauseFile::kResult, result.file, result.replacing);
+  }
   if (result.stage == ResultStage::kWrite) {
     cause.file = CauseFile::kResult;
     cause.kind = CauseKind::kWriteFailed;

@@ -78,8 +78,9 @@ CauseKind PathTextProblem(const char16_t* path, std::int32_t length);
 FailureCause WrittenFileFailure(CauseFile file, const FileStatus& status);
 
 // Why such a file, written whole, cannot take its name (kCommitFailed, or kOtherOwner where
-// another user's file took the name meanwhile).
-FailureCause CommitFailure(CauseFile file, const FileStatus& status);
+// another user's file took the name meanwhile), or why the system did not keep it (kWriteFailed).
+// `replacing`: a file was at the path, and stays as it was.
+FailureCause CommitFailure(CauseFile file, const FileStatus& status, bool replacing);
 
 // Why the content index stayed empty (the second message).
 FailureCause ContentTableFailure(const ContentTableOutcome& content);

@@ -22,6 +22,9 @@ enum class FileProblem {
   kSymbolicLink,    // a symbolic link (a reparse point on Windows) where a file is to be replaced
   kOtherOwner,      // another user's file where a file is to be replaced; `owner` says whose
   kReadOnly,        // a file to be replaced that its owner made read-only
+  kNotKept,         // the system did not keep what was written, as it said when the file was
+                    // closed (a network or quota-limited file system may tell a failed write so
+                    // only then); `systemError` says why
 };
 
 struct FileStatus {
@@ -96,7 +99,8 @@ int BeginReplacement(const char16_t* destination, ReplacementAccess access,
                      Replacement* replacement, FileStatus* status);
 
 // Closes the temporary file and renames it over the destination. Returns 1 when done; 0 with
-// `*status` saying why, the temporary file removed and the destination as it was.
+// `*status` saying why (kNotKept when the closing failed), the temporary file removed and the
+// destination as it was.
 int CommitReplacement(Replacement* replacement, FileStatus* status);
 
 // Closes and removes the temporary file; the destination stays as it was.

@@ -242,6 +242,7 @@ int CommitReplacement(Replacement* replacement, FileStatus* status) {
       info.st_uid != ReplacingUser()) {
     return Fail(status, FileProblem::kOtherOwner, 0, static_cast<std::uint32_t>(info.st_uid));
   }
+  if (closed != 0) return Fail(status, FileProblem::kNotKept, error);
   return Fail(status, error == EISDIR ? FileProblem::kFolder : FileProblem::kSystem, error);
 }
 

@@ -201,7 +201,8 @@ int BeginReplacement(const char16_t* destination, ReplacementAccess, Replacement
 
 int CommitReplacement(Replacement* replacement, FileStatus* status) {
   DWORD error = 0;
-  if (!CloseHandle(Handle(replacement->file))) error = GetLastError();
+  const bool closed = CloseHandle(Handle(replacement->file)) != 0;
+  if (!closed) error = GetLastError();
   replacement->file = kNoFile;
   // A program that opens the destination for a moment (a virus scanner, a search indexer, an
   // editor that looks whether it changed) makes the renaming fail for that moment: it is tried
@@ -220,7 +221,8 @@ int CommitReplacement(Replacement* replacement, FileStatus* status) {
   }
   if (error != 0) DeleteFileW(Wide(replacement->temporary));
   replacement->temporary[0] = 0;
-  return error == 0 ? 1 : Fail(status, FileProblem::kSystem, error);
+  if (error == 0) return 1;
+  return Fail(status, closed ? FileProblem::kSystem : FileProblem::kNotKept, error);
 }
 
 void AbandonReplacement(Replacement* replacement) {
