@@ -194,7 +194,8 @@ TEST(ResultReplacementTest, NeverReplacesATable) {
 // Two names of files not made yet name one file when their folders are one: so the result and
 // the report never overwrite each other, even where the working folder lies deeper than a path
 // can spell (where it can no longer be told), and a ".." after a linked folder leads where the
-// system leads it.
+// system leads it. A ".." after a folder that is not there leads nowhere: no file can be made
+// there.
 TEST(ResultReplacementTest, NewFilesAreOneWhenTheirFoldersAreOne) {
   TempFolder folder;
   std::filesystem::create_directories(folder.path() / "far" / "deep");
@@ -214,6 +215,8 @@ TEST(ResultReplacementTest, NewFilesAreOneWhenTheirFoldersAreOne) {
       {u"near/linked/../new.txt", u"far/new.txt", true},
       {u"near/linked/../new.txt", u"near/new.txt", false},
       {u"new.txt", u"other.txt", false},
+      {u"missing/../new.txt", u"new.txt", false},
+      {u"new.txt/../new.txt", u"new.txt", false},
   };
   // Each case here, then again from a working folder deeper than PATH_MAX.
   const std::string step(200, 'd');

@@ -362,10 +362,18 @@ bool IsSameAbsolutePath(const char16_t* a, const char16_t* b) {
   const char* nameB;
   struct stat infoA;
   struct stat infoB;
-  if (SplitName(nativeA, folderA, &nameA) && SplitName(nativeB, folderB, &nameB) &&
-      stat(folderA, &infoA) == 0 && stat(folderB, &infoB) == 0) {
-    return infoA.st_dev == infoB.st_dev && infoA.st_ino == infoB.st_ino &&
-           std::strcmp(nameA, nameB) == 0;
+  if (SplitName(nativeA, folderA, &nameA) && SplitName(nativeB, folderB, &nameB)) {
+    const bool foundA = stat(folderA, &infoA) == 0;
+    const int errorA = foundA ? 0 : errno;
+    const bool foundB = stat(folderB, &infoB) == 0;
+    if (foundA && foundB) {
+      return infoA.st_dev == infoB.st_dev && infoA.st_ino == infoB.st_ino &&
+             std::strcmp(nameA, nameB) == 0;
+    }
+    // No file can be made in a folder that is not there ("missing/../new.txt" included, which
+    // the system does not shorten as a text): its making fails, for that reason.
+    const auto absent = [](int error) { return error == ENOENT || error == ENOTDIR; };
+    if (absent(errorA) || (!foundB && absent(errno))) return false;
   }
   char absoluteA[PATH_MAX];
   char absoluteB[PATH_MAX];
