@@ -78,6 +78,8 @@ struct ResultOutcome {
   ResultStage stage = ResultStage::kNone;
   FileStatus file;
   bool replacing = false;  // for kWrite and kCommit: a file was at the path, and stays as it was
+  std::int32_t folderLength = 0;  // for kNoPath: the temporary folder's path in units, or 0 when
+                                  // it has none that can be used (on POSIX: not UTF-8)
 };
 
 // The story of one generation, written on every path by BuildContentIndex (`content`) and

@@ -443,6 +443,11 @@ std::int32_t GenerateHintTable(ContentIndex index, const char16_t* prefix,
                          g_preload.encoding == settings.codeEncoding;
   if (!preloaded) DropPreload();
   outcome->result.stage = CheckResultPath(resultPath, codePath);
+  if (outcome->result.stage == ResultStage::kNoPath) {
+    char16_t none[1];
+    const std::int32_t needed = GetTempFolder(none, 1);  // with the zero unit
+    outcome->result.folderLength = needed > 0 ? needed - 1 : 0;
+  }
   OutputStream output;
   if (outcome->result.stage != ResultStage::kNone) {
     DropPreload();

@@ -461,6 +461,28 @@ TEST(FailureCauseTest, AFailedWriteSaysTheEarlierFileStaysOnlyWhenThereWasOne) {
   }
 }
 
+// A temporary folder that leaves no room for the result's name is told its length; one whose
+// name cannot be read is told so.
+TEST(FailureCauseTest, ATemporaryFolderWithoutRoomForTheResultIsToldWhy) {
+  struct Case {
+    std::int32_t folderLength;
+    std::u16string sentence;
+  };
+  const Case kCases[] = {
+      {242, u"临时文件夹的路径有 242 个字符，放不下结果文件：结果文件的路径最多 259 个字符。"},
+      {0, u"临时文件夹的名称不是 UTF-8 编码，无法在其中写入结果文件。"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.folderLength);
+    GenerationOutcome outcome;
+    outcome.result.stage = ResultStage::kNoPath;
+    outcome.result.folderLength = c.folderLength;
+    const FailureCause cause = NothingGeneratedFailure(outcome);
+    EXPECT_EQ(cause.kind, CauseKind::kNoResultPath);
+    EXPECT_EQ(CauseSentence(cause, u""), c.sentence);
+  }
+}
+
 // A finished file that cannot take its name is told as such; one that the system did not keep
 // when it was closed (a network file system's late write error) as the failed write it is.
 TEST(FailureCauseTest, AFileNotKeptAtItsClosingIsAFailedWrite) {

@@ -371,13 +371,19 @@ class ArgumentTest(CliTestCase):
         self.write("code.txt", b"ab\tc")
         os.mkdir(self.path("tmp\ufffd"))
         not_utf8 = os.fsdecode(os.fsencode(self.path("tmp")) + b"\xff")
-        cases = [("too long", "/" + "t" * 241, "too long"), ("not UTF-8", not_utf8, "not UTF-8")]
-        for name, tmpdir, words in cases:
+        too_long = "/" + "t" * 241  # with "/Lantra_result.txt", 260 characters
+        cases = [
+            ("too long", too_long, "lantra-cli: the temporary folder's path of 242 characters "
+             "leaves no room for the result file, whose path may have at most 259; choose the "
+             "result with --output, or another temporary folder with TMPDIR"),
+            ("not UTF-8", not_utf8, "lantra-cli: the temporary folder's name is not UTF-8; "
+             "choose the result with --output, or another temporary folder with TMPDIR"),
+        ]
+        for name, tmpdir, cause in cases:
             with self.subTest(name):
                 code, _, err = self.run_cli("content.txt", "code.txt", env={"TMPDIR": tmpdir})
                 self.assertEqual(code, 3)
-                self.assertEqual(err.splitlines()[0], NOTHING_GENERATED)
-                self.assertIn(words, err.splitlines()[1])
+                self.assertEqual(err.splitlines(), [NOTHING_GENERATED, cause])
         self.assertEqual(os.listdir(self.path("tmp\ufffd")), [])
 
 

@@ -1,5 +1,6 @@
 #include "failure_cause.h"
 
+#include "hint_format.h"
 #include "system_error.h"
 #include "utf8.h"
 
@@ -207,6 +208,7 @@ FailureCause NothingGeneratedFailure(const GenerationOutcome& outcome) {
   switch (result.stage) {
     case ResultStage::kNoPath:
       cause.kind = CauseKind::kNoResultPath;
+      cause.count = result.folderLength;
       return cause;
     case ResultStage::kSameAsContent:
     case ResultStage::kSameAsCode:
@@ -341,7 +343,10 @@ std::u16string CauseSentence(const FailureCause& cause, const std::u16string& pa
     case CauseKind::kResultIsTable:
       return named + u"就是" + ChineseName(cause.other) + u"，不能覆盖它。";
     case CauseKind::kNoResultPath:
-      return u"临时文件夹的路径太长或无法识别，放不下结果文件。";
+      if (cause.count == 0) return u"临时文件夹的名称不是 UTF-8 编码，无法在其中写入结果文件。";
+      return u"临时文件夹的路径有 " + ToUtf16(std::to_string(cause.count)) +
+             u" 个字符，放不下结果文件：结果文件的路径最多 " +
+             ToUtf16(std::to_string(kPathLength - 1)) + u" 个字符。";
     case CauseKind::kWriteFailed:
       return u"写入" + named + u"失败" + reason +
              (cause.replacing ? u"，原有的文件保持不变。" : u"。");
@@ -449,8 +454,14 @@ std::string CauseLine(const FailureCause& cause, const std::string& path) {
     case CauseKind::kResultIsTable:
       return named + " is the " + EnglishName(cause.other) + ", which it would replace";
     case CauseKind::kNoResultPath:
-      return "the temporary folder's path is too long for the result file, or not UTF-8; choose "
-             "the result with --output";
+      if (cause.count == 0) {
+        return "the temporary folder's name is not UTF-8; choose the result with --output, or "
+               "another temporary folder with TMPDIR";
+      }
+      return "the temporary folder's path of " + std::to_string(cause.count) +
+             " characters leaves no room for the result file, whose path may have at most " +
+             std::to_string(kPathLength - 1) + "; choose the result with --output, or another "
+             "temporary folder with TMPDIR";
     case CauseKind::kWriteFailed:
       return "cannot write " + named + reason +
              (cause.replacing ? "; the file that was there is unchanged" : "");

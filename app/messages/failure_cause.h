@@ -47,7 +47,8 @@ enum class CauseKind {
   kNoWordThenBreaks,  // no word of the code table is in the content table's records, and from
                       // `line` on it breaks its lines with LF or a lone CR, which end no record
   kResultIsTable,     // the result path names a table
-  kNoResultPath,      // the temporary folder is too long or unknown
+  kNoResultPath,      // the temporary folder is too long (`count`: its length) or its name is
+                      // not UTF-8 (`count` 0)
   kWriteFailed,       // a write to the result failed
   kCommitFailed,      // the finished result cannot take its name
 };
