@@ -179,7 +179,16 @@ int Generate(const Options& options, int* stage) {
     FileStatus status;
     if (BeginReplacement(report.path.c_str(), ReplacementAccess{0600, true}, &report.file,
                          &status) == 0) {
-      return UsageError(CauseLine(WrittenFileFailure(CauseFile::kReport, status), options.report));
+      const FailureCause cause = WrittenFileFailure(CauseFile::kReport, status);
+      const std::string said = CauseLine(cause, options.report);
+      // The system's own trouble (a full disk, a failing device, a file another program holds)
+      // is no fault of the arguments: the run ends as one that generated nothing.
+      if (cause.kind == CauseKind::kCannotOpen || cause.kind == CauseKind::kInUse) {
+        std::fprintf(stderr, "%s\nlantra-cli: %s\n", ToUtf8(kNothingGeneratedMessage).c_str(),
+                     said.c_str());
+        return kExitNothingGenerated;
+      }
+      return UsageError(said);
     }
   }
 

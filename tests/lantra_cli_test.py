@@ -692,6 +692,33 @@ class ReportFileTest(CliTestCase):
                 self.assertEqual(self.read("target.txt"), b"keep")
                 self.assertEqual(self.read("read-only.txt"), b"keep")
 
+    def test_a_report_that_the_system_cannot_make_fails_the_run_but_is_no_usage_error(self):
+        """A file system without a free inode is the system's trouble, not the arguments':
+        nothing is generated, and the cause gives the system's reason."""
+        if os.geteuid() != 0:
+            self.skipTest("mounting a file system needs root")
+        full = self.path("full")
+        os.mkdir(full)
+
+        def no_free_inode():
+            import ctypes
+            libc = ctypes.CDLL(None, use_errno=True)
+            clone_newns, ms_rec, ms_private = 0x20000, 0x4000, 0x40000
+            if libc.unshare(clone_newns) != 0 or \
+                    libc.mount(None, b"/", None, ms_rec | ms_private, None) != 0 or \
+                    libc.mount(b"tmpfs", full.encode(), b"tmpfs", 0, b"size=64k,nr_inodes=1") != 0:
+                os._exit(77)
+
+        code, out, err = self.run_cli("--report", "full/r.txt", "-o", "out.txt", "content.txt",
+                                      "code.txt", preexec=no_free_inode)
+        if code == 77:
+            self.skipTest("this system does not let the test mount a tmpfs")
+        self.assertEqual((code, out), (3, ""))
+        self.assertEqual(err.splitlines(), [
+            NOTHING_GENERATED,
+            "lantra-cli: cannot create the report full/r.txt: No space left on device"])
+        self.assertFalse(os.path.exists(self.path("out.txt")))
+
     def test_a_new_report_is_the_users_alone_and_an_old_one_is_replaced_whole(self):
         code, _, err = self.run_cli("--report", "r.txt", "-o", "out.txt", "content.txt", "code.txt")
         self.assertEqual(code, 0, err)
