@@ -5,6 +5,7 @@
 #include <new>
 #include <utility>
 
+#include "platform/text_conversion.h"
 #include "utf8.h"
 
 namespace {
@@ -54,7 +55,7 @@ bool HoldsLineBreak(const char16_t* word) {
   return false;
 }
 
-const char* EncodingName(TextEncoding encoding) {
+std::string EncodingName(TextEncoding encoding) {
   switch (encoding) {
     case TextEncoding::kUtf8:
       return "UTF-8";
@@ -64,8 +65,13 @@ const char* EncodingName(TextEncoding encoding) {
       return "UTF-16BE";
     case TextEncoding::kGbk:
       return "GBK";
-    default:
-      return "the ANSI code page";
+    default: {
+      // The code page by its number, so that a table read as a Western one on Windows shows.
+      const std::uint32_t codePage = AnsiCodePage();
+      const std::string name =
+          codePage == kCodePageGbk ? "GBK" : "code page " + std::to_string(codePage);
+      return name + ", the ANSI code page";
+    }
   }
 }
 

@@ -2,7 +2,7 @@
 # lantra-cli.exe under Wine as a user runs it: Unix-style paths are arguments, not options; a
 # failed run leaves the earlier result as it was and no file of its own; a result that would
 # replace a table, or a device as the report, is refused before anything is written, however the
-# path is spelt; a read-only result is left as it was.
+# path is spelt; a read-only result is left as it was; the report names the code page it read.
 # Usage: wine_cli_test.sh LANTRA_CLI_EXE EXAMPLES_FOLDER
 set -euo pipefail
 root=$(realpath "$(dirname "$0")/..")
@@ -63,4 +63,16 @@ chmod a-w "$work/result.txt"
 run 3 -o result.txt content.txt code.txt
 cmp -s "$work/result.txt" "$work/earlier.txt" || fail "a read-only result was replaced"
 [ "$(leftovers)" -eq 0 ] || fail "a refused run left a temporary file"
+# The report names the code page that a table without a mark was read in: GBK on a Chinese
+# system; on a Western one its own, in which a GBK table turns into other characters.
+printf '\xc4\xe3\xba\xc3\tx\r\n' >"$work/gbk-content.txt"
+printf '\xc4\xe3\xba\xc3\tq\n' >"$work/gbk-code.txt"
+run 0 -o gbk.txt --report - gbk-content.txt gbk-code.txt
+grep -q "content table: 8 bytes, read as GBK, the ANSI code page (detected)" "$work/err" ||
+  fail "the report did not name GBK: $(cat "$work/err")"
+(cd "$work" && . "$root/scripts/lib.sh" && wine_environment &&
+  env LC_ALL=en_US.UTF-8 LANG=en_US.UTF-8 wine "$cli" -o gbk.txt --report - gbk-content.txt \
+    gbk-code.txt >"$work/out" 2>"$work/err" </dev/null) || fail "the run on a Western system failed"
+grep -q "content table: 8 bytes, read as code page 1252, the ANSI code page (detected)" \
+  "$work/err" || fail "the report did not name code page 1252: $(cat "$work/err")"
 echo "lantra-cli.exe under Wine: ok"

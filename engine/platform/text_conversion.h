@@ -19,6 +19,9 @@ constexpr std::uint32_t kCodePageUtf8 = 65001;  // UTF-8
 TextDecoding MultiByteToUtf16(std::uint32_t codePage, const unsigned char* bytes,
                               std::int32_t count, char16_t* out, std::int32_t room);
 
+// The number of the code page that kCodePageAnsi converts: the system's on Windows, 936 elsewhere.
+std::uint32_t AnsiCodePage();
+
 // True when converting an input of `codePage` (ANSI or GBK) in pieces, each ending after an LF
 // byte (0x0A, never part of a character in either), counts the replacements of the whole: their
 // sum, and the first at the offset of its piece. So it is where the engine decodes GBK on its

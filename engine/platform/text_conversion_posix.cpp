@@ -10,4 +10,6 @@ TextDecoding MultiByteToUtf16(std::uint32_t codePage, const unsigned char* bytes
   return DecodeGbk(bytes, count, out, room);
 }
 
+std::uint32_t AnsiCodePage() { return kCodePageGbk; }
+
 bool PiecesCountReplacements(std::uint32_t) { return true; }

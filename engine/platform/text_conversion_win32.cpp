@@ -52,4 +52,6 @@ TextDecoding MultiByteToUtf16(std::uint32_t codePage, const unsigned char* bytes
   return decoding;
 }
 
+std::uint32_t AnsiCodePage() { return GetACP(); }
+
 bool PiecesCountReplacements(std::uint32_t codePage) { return IsGbk(codePage); }
