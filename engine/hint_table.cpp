@@ -548,6 +548,8 @@ std::int32_t GenerateHintTable(ContentIndex index, const char16_t* prefix,
   told.written = count;
   // Only a generation that read the whole text knows where it ended.
   if (!output.failed && enoughMemory) told.zeroUnit = EarlyZeroUnit(code, code.text + start);
+  // The text goes now: a later ReadTextLine without a text of its own finds no line in it.
+  g_linePosition = nullptr;
   ReleaseLoadedText(&code);
   if (!enoughMemory) {
     CloseOutputStream(&output, false);

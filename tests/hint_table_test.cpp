@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
 #include <cstdio>
 #include <filesystem>
 #include <random>
@@ -194,6 +195,27 @@ TEST(ReadTextLineTest, CutsLinesAndKeepsItsPosition) {
   EXPECT_EQ(ReadTextLine(line, full.c_str()), 4095);
   EXPECT_EQ(ReadTextLine(line, nullptr), 1) << "the break after a full line is an empty line";
   EXPECT_EQ(std::u16string(line), u"");
+}
+
+// The code table's text goes when a generation ends; the line reader must not go on in it.
+TEST_F(HintTableTest, ReadTextLineFindsNoLineInTheTextOfAnEndedGeneration) {
+  for (int threads : {1, 2}) {
+    SCOPED_TRACE(threads);
+    BuildContentIndex(&m_content, EnginePath(m_folder.Write("content.txt", "a\t1\r\n")).c_str(),
+                      &m_index);
+    GenerationSettings settings;
+    settings.threads = threads;
+    GenerationOutcome outcome;
+    const auto code = EnginePath(m_folder.Write("code.txt", "a\tx\nb\ty\n"));
+    ASSERT_EQ(GenerateHintTable(m_index, u"", Result().c_str(), code.c_str(), u"", settings,
+                                &outcome),
+              1);
+    char16_t line[kLineBufferLength];
+    EXPECT_EQ(ReadTextLine(line, nullptr), 0);
+    EXPECT_EQ(std::u16string(line), u"");
+    IndexRelease(&m_index);
+    ReleaseLoadedText(&m_content);
+  }
 }
 
 
