@@ -380,15 +380,16 @@ bool JoinCodeTable(ContentIndex index, const LoadedText& code, const char16_t* p
   pipeline.output = output;
   pipeline.layout = LayOut();
   pipeline.next = code.text;
+  // The calling thread and at most 64 others, however many threads were allowed.
+  const int wanted = threads - 1 < 64 ? threads - 1 : 64;
   // Two blocks for each thread: one being joined, one waiting for the blocks before it.
-  pipeline.slots = 2 * threads;
+  pipeline.slots = 2 * (wanted + 1);
   pipeline.blocks = static_cast<Block*>(
       AllocateMemory(static_cast<std::size_t>(pipeline.slots) * sizeof(Block)));
   if (pipeline.blocks == nullptr) return false;
   for (int i = 0; i < pipeline.slots; ++i) new (&pipeline.blocks[i]) Block();
   ThreadHandle helpers[64];
   int started = 0;
-  const int wanted = threads - 1 < 64 ? threads - 1 : 64;
   auto run = [](void* argument) { Work(static_cast<Pipeline*>(argument)); };
   // A thread that cannot be started leaves its share to the others.
   while (started < wanted && StartThread(run, &pipeline, &helpers[started])) ++started;

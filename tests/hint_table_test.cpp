@@ -317,6 +317,27 @@ TEST_F(HintTableTest, EveryNumberOfThreadsWritesWhatOneThreadWrites) {
   }
 }
 
+// "As many threads as you like" is a number of threads like any other: the threads that the
+// machine can start join the code table, and the result is that of one thread.
+TEST_F(HintTableTest, AnyNumberOfThreadsWritesWhatOneThreadWrites) {
+  BuildContentIndex(&m_content, EnginePath(m_folder.Write("content.txt", "a\t1\r\n")).c_str(),
+                    &m_index);
+  const auto code = EnginePath(m_folder.Write("code.txt", "a\tx\nb\ty\na\tz\n"));
+  for (int threads : {1, 1 << 28, INT_MAX}) {
+    SCOPED_TRACE(threads);
+    GenerationSettings settings;
+    settings.threads = threads;
+    GenerationOutcome outcome;
+    std::filesystem::remove(m_folder.path() / "result.txt");
+    EXPECT_EQ(GenerateHintTable(m_index, u"", Result().c_str(), code.c_str(), u"", settings,
+                                &outcome),
+              2);
+    EXPECT_EQ(outcome.result.stage, ResultStage::kNone);
+    EXPECT_EQ(ReadBytes(m_folder.path() / "result.txt"),
+              ResultBytes(u"$kesucmd(a,a[1])\tx\r\n$kesucmd(a,a[1])\tz\r\n"));
+  }
+}
+
 namespace {
 
 // Keeps the size of the largest allocation in `context`, a std::atomic<std::size_t>: the threads
