@@ -218,7 +218,6 @@ TEST_F(HintTableTest, ReadTextLineFindsNoLineInTheTextOfAnEndedGeneration) {
   }
 }
 
-
 namespace {
 
 // The counts of the content table's records that two threads must give as one gives them.
