@@ -23,7 +23,7 @@
 //      yet cut into records. When `load.status` is not kLoadOk nothing follows for this table.
 //   2. Content table: OnContentRecord for every record that ends in CR LF, in file order, after
 //      the record has been cut and its word offered to the index; then OnContentTail once when
-//      text (up to the first zero unit) follows the last CR LF, or when there is no CR LF.
+//      text (up to the first zero unit) follows the last CR LF, or stands without any CR LF.
 //      Code table: OnCodeLine for every line that ReadTextLine yields, in line order, after the
 //      line's record, if any, has been handed to the output stream. Once a write has failed,
 //      the generation stops and no further line is told.
