@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Lantra.exe under Wine on a virtual X server, driven by the keyboard as a user would: the dialog
-# opens centred; Generate with every field empty, Browse for the code table, a content table that
-# cannot be read, then Generate with the example tables, whose result must be lantra-cli.exe's
-# byte for byte: first with no program associated with text files, where a box tells the number
-# of records and the result's path, then opened with Notepad; Escape ends the program.
+# opens centred; Generate with every field empty, Browse for the code table (its name typed
+# without extension), a content table that cannot be read, then Generate with the example
+# tables, whose result must be lantra-cli.exe's byte for byte: first with no program associated
+# with text files, where a box tells the number of records and the result's path, then opened
+# with Notepad; Escape ends the program.
 # The messages' marked fields are checked by typing into them: had the focus stayed elsewhere,
 # or the old text not been selected, the paths would come out wrong.
 # Usage: wine_dialog_session_test.sh LANTRA_EXE LANTRA_CLI_EXE EXAMPLES_FOLDER WINDOW_TEXTS_EXE
@@ -113,7 +114,8 @@ close_message "Generate with every field empty" '必须定义提示编码表。'
 type_into "$dialog" +Tab +space
 wait_for "$limit" own_windows_are 2 || fail "Browse did not open the file dialog"
 file_dialog=$(xdotool search --onlyvisible --pid "$lantra_pid" | grep -vx "$dialog")
-type_into "$file_dialog" +ctrl+a "$code" +Return
+# The name typed without its extension: the default one, txt, completes it.
+type_into "$file_dialog" +ctrl+a "${code%.txt}" +Return
 wait_for "$limit" own_windows_are 1 || fail "the file dialog did not close"
 
 # From Browse, Tab leads to the content table: one that cannot be read.

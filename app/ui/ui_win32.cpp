@@ -103,6 +103,18 @@ std::u16string ChooseWithClassicDialog(HWND owner, const OpenFileRequest& reques
   return GetOpenFileNameW(&dialog) ? FromWide(file) : std::u16string();
 }
 
+// The system's dialogs append the default extension to a name typed without one; Wine's item
+// dialog hands such a name back as typed. Where nothing is at it, the name with the extension is
+// the one meant.
+std::u16string WithDefaultExtension(std::u16string path, const char16_t* extension) {
+  const std::size_t name = path.find_last_of(u"\\/") + 1;  // 0 when there is no folder
+  if (path.empty() || path.find(u'.', name) != std::u16string::npos ||
+      GetFileAttributesW(Wide(path.c_str())) != INVALID_FILE_ATTRIBUTES) {
+    return path;
+  }
+  return path + u'.' + extension;
+}
+
 // The shell's "open" and the system's file dialog.
 class Win32DesktopShell final : public CShell {
  public:
@@ -116,8 +128,10 @@ class Win32DesktopShell final : public CShell {
 
   std::u16string ChooseFileToOpen(WindowHandle owner, const OpenFileRequest& request) override {
     std::u16string path;
-    if (ChooseWithItemDialog(ToHwnd(owner), request, &path)) return path;
-    return ChooseWithClassicDialog(ToHwnd(owner), request);
+    if (!ChooseWithItemDialog(ToHwnd(owner), request, &path)) {
+      path = ChooseWithClassicDialog(ToHwnd(owner), request);
+    }
+    return WithDefaultExtension(path, request.defaultExtension);
   }
 };
 
