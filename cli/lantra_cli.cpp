@@ -39,6 +39,12 @@ int UsageError(const std::string& what) {
   return kExitUsage;
 }
 
+// A failed run as the dialog tells it, its message, then the cause line; returns `status`.
+int Failure(const char16_t* message, const std::string& cause, int status) {
+  std::fprintf(stderr, "%s\nlantra-cli: %s\n", ToUtf8(message).c_str(), cause.c_str());
+  return status;
+}
+
 // Writes `text` to `stream` and flushes it. False when the stream does not take all of it, what
 // was written before included: a full disk, a closed pipe.
 bool PutWhole(std::FILE* stream, const std::string& text) {
@@ -184,9 +190,7 @@ int Generate(const Options& options, int* stage) {
       // The system's own trouble (a full disk, a failing device, a file another program holds)
       // is no fault of the arguments: the run ends as one that generated nothing.
       if (cause.kind == CauseKind::kCannotOpen || cause.kind == CauseKind::kInUse) {
-        std::fprintf(stderr, "%s\nlantra-cli: %s\n", ToUtf8(kNothingGeneratedMessage).c_str(),
-                     said.c_str());
-        return kExitNothingGenerated;
+        return Failure(kNothingGeneratedMessage, said, kExitNothingGenerated);
       }
       return UsageError(said);
     }
@@ -220,8 +224,7 @@ int Generate(const Options& options, int* stage) {
   if (outcome.content.load.status != kLoadOk || outcome.content.indexed == 0 ||
       outcome.content.notIndexed > 0) {
     said = CauseLine(ContentTableFailure(outcome.content), options.contentTable);
-    std::fprintf(stderr, "%s\nlantra-cli: %s\n", ToUtf8(kNoContentMessage).c_str(), said.c_str());
-    status = kExitNoContent;
+    status = Failure(kNoContentMessage, said, kExitNoContent);
   } else if (count > 0) {
     said = std::to_string(count) + (count == 1 ? " record" : " records") + " written to " +
            ToUtf8(result);
@@ -235,9 +238,7 @@ int Generate(const Options& options, int* stage) {
     cause.named = !options.output.empty();
     said = CauseLine(cause, CausePath<std::string>(cause, options.contentTable,
                                                    options.codeTable, ToUtf8(result)));
-    std::fprintf(stderr, "%s\nlantra-cli: %s\n", ToUtf8(kNothingGeneratedMessage).c_str(),
-                 said.c_str());
-    status = kExitNothingGenerated;
+    status = Failure(kNothingGeneratedMessage, said, kExitNothingGenerated);
   }
   if (!report.wanted) return status;
   std::string text;
