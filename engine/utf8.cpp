@@ -76,9 +76,11 @@ template <bool kWrite, bool kStopAtMalformed>
       const std::uint64_t eight = LoadEightBytes(bytes + i);
       if ((eight & 0x80) == 0) {
         const int ascii = LeadingAsciiBytes(eight);
+        // All eight bytes are widened, a fixed loop that becomes a few vector instructions; the
+        // units past the 7-bit ones lie within the room and are written again by what follows.
         if constexpr (kWrite) {
-          for (int k = 0; k < ascii; ++k) {
-            out[n + k] = static_cast<char16_t>(eight >> (8 * k) & 0x7F);
+          for (int k = 0; k < 8; ++k) {
+            out[n + k] = static_cast<char16_t>(eight >> (8 * k) & 0xFF);
           }
         }
         i += ascii;
