@@ -78,8 +78,9 @@ struct ResultOutcome {
   ResultStage stage = ResultStage::kNone;
   FileStatus file;
   bool replacing = false;  // for kWrite and kCommit: a file was at the path, and stays as it was
-  std::int32_t folderLength = 0;  // for kNoPath: the temporary folder's path in units, or 0 when
-                                  // it has none that can be used (on POSIX: not UTF-8)
+  // For kNoPath: the temporary folder's path in units, without its final separator, or 0 when
+  // it has none that can be used (on POSIX: not UTF-8).
+  std::int32_t folderLength = 0;
 };
 
 // The story of one generation, written on every path by BuildContentIndex (`content`) and

@@ -13,3 +13,9 @@ inline constexpr char16_t kRecordFormat[] = u"$kesucmd(%s,%s[%s])\t%s%s%s\r\n";
 
 // The hint table's file name, placed in the user's temporary folder.
 inline constexpr char16_t kResultFileName[] = u"Lantra_result.txt";
+
+// The longest temporary folder that leaves room for the result's name, in units without its
+// final separator: the folder with it, the name and two units more stay below kPathLength.
+constexpr int kTempFolderLength =
+    kPathLength - 1 - static_cast<int>(sizeof kResultFileName / sizeof(char16_t) - 1) - 2 - 1;
+static_assert(kTempFolderLength == 239);

@@ -445,8 +445,9 @@ std::int32_t GenerateHintTable(ContentIndex index, const char16_t* prefix,
   outcome->result.stage = CheckResultPath(resultPath, codePath);
   if (outcome->result.stage == ResultStage::kNoPath) {
     char16_t none[1];
-    const std::int32_t needed = GetTempFolder(none, 1);  // with the zero unit
-    outcome->result.folderLength = needed > 0 ? needed - 1 : 0;
+    // With its final separator and the zero unit.
+    const std::int32_t needed = GetTempFolder(none, 1);
+    outcome->result.folderLength = needed > 1 ? needed - 2 : 0;
   }
   OutputStream output;
   if (outcome->result.stage != ResultStage::kNone) {

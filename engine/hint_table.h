@@ -12,7 +12,8 @@ struct OutputStream;
 
 // Writes the result path, the temporary folder then kResultFileName, into `path`
 // (kPathLength units). Returns its length, or 0 with an empty path when the folder is too long
-// (folder + 17 + 2 units reach kPathLength) or cannot be found.
+// (folder + 17 + 2 units reach kPathLength, the folder's final separator counted: a folder of
+// at most kTempFolderLength units without it) or cannot be found.
 std::int32_t GetResultPath(char16_t* path);
 
 // Loads the content table at `path` into `content`, which the caller owns and must keep until

@@ -469,7 +469,7 @@ TEST(FailureCauseTest, ATemporaryFolderWithoutRoomForTheResultIsToldWhy) {
     std::u16string sentence;
   };
   const Case kCases[] = {
-      {242, u"临时文件夹的路径有 242 个字符，放不下结果文件：结果文件的路径最多 259 个字符。"},
+      {240, u"临时文件夹的路径有 240 个字符，放不下结果文件：临时文件夹的路径最多 239 个字符。"},
       {0, u"临时文件夹的名称不是 UTF-8 编码，无法在其中写入结果文件。"},
   };
   for (const Case& c : kCases) {

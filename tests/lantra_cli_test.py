@@ -371,11 +371,14 @@ class ArgumentTest(CliTestCase):
         self.write("code.txt", b"ab\tc")
         os.mkdir(self.path("tmp\ufffd"))
         not_utf8 = os.fsdecode(os.fsencode(self.path("tmp")) + b"\xff")
-        too_long = "/" + "t" * 241  # with "/Lantra_result.txt", 260 characters
+        too_long = "/" + "t" * 239
+        too_long_cause = ("lantra-cli: the temporary folder's path of 240 characters leaves no "
+                          "room for the result file: it may have at most 239; choose the result "
+                          "with --output, or another temporary folder with TMPDIR")
         cases = [
-            ("too long", too_long, "lantra-cli: the temporary folder's path of 242 characters "
-             "leaves no room for the result file, whose path may have at most 259; choose the "
-             "result with --output, or another temporary folder with TMPDIR"),
+            ("too long", too_long, too_long_cause),
+            # The same folder, spelt with its final separator, is just as long.
+            ("too long, with a final separator", too_long + "/", too_long_cause),
             ("not UTF-8", not_utf8, "lantra-cli: the temporary folder's name is not UTF-8; "
              "choose the result with --output, or another temporary folder with TMPDIR"),
         ]

@@ -305,8 +305,11 @@ TEST_F(ResultPathTest, PutsTheNameIntoTheTemporaryFolder) {
     const char* tmpdir;  // null: unset
     std::string path;
   };
+  // The folder ends with a separator whether TMPDIR gives one or not, as on Windows: 239 units
+  // and the separator leave room for the name, 240 do not.
+  const std::string folder239 = "/" + std::string(238, 'd');
   const std::string folder240 = "/" + std::string(239, 'd');
-  const std::string folder241 = "/" + std::string(240, 'd');
+  const std::string folder239Slash = folder239 + "/";
   const std::string folder240Slash = folder240 + "/";
   char working[PATH_MAX];
   ASSERT_NE(getcwd(working, sizeof working), nullptr);
@@ -316,9 +319,11 @@ TEST_F(ResultPathTest, PutsTheNameIntoTheTemporaryFolder) {
       {"empty", "", "/tmp/Lantra_result.txt"},
       {"without final separator", "/var/tmp", "/var/tmp/Lantra_result.txt"},
       {"with final separator", "/var/tmp/", "/var/tmp/Lantra_result.txt"},
-      {"240 units fit", folder240.c_str(), folder240 + "/Lantra_result.txt"},
-      {"241 units do not", folder241.c_str(), ""},
+      {"239 units fit", folder239.c_str(), folder239 + "/Lantra_result.txt"},
+      {"239 units and a separator fit", folder239Slash.c_str(), folder239 + "/Lantra_result.txt"},
+      {"240 units do not", folder240.c_str(), ""},
       {"240 units and a separator do not", folder240Slash.c_str(), ""},
+      {"the root", "/", "/Lantra_result.txt"},
       // As Windows makes the temporary folder a full path: the result's path shown to the user
       // names the file wherever it is read.
       {"relative: taken from the working folder", "tmpd", relative},

@@ -305,14 +305,15 @@ TEST_F(ResultPathTest, PutsTheNameIntoTheTemporaryFolder) {
     std::u16string tmp;
     std::u16string path;
   };
-  // GetTempPathW ends the folder with a backslash: 240 units then hold "C:\", 236 more and "\".
-  const std::u16string folder240 = u"C:\\" + std::u16string(236, u'd');
-  const std::u16string folder241 = folder240 + u"d";
+  // GetTempPathW ends the folder with a backslash: 239 units and it leave room for the name.
+  const std::u16string folder239 = u"C:\\" + std::u16string(236, u'd');
+  const std::u16string folder240 = folder239 + u"d";
   const Case kCases[] = {
       {"without final backslash", u"C:\\lantra", u"C:\\lantra\\Lantra_result.txt"},
       {"with final backslash", u"C:\\lantra\\", u"C:\\lantra\\Lantra_result.txt"},
-      {"240 units fit", folder240, folder240 + u"\\Lantra_result.txt"},
-      {"241 units do not", folder241, u""},
+      {"239 units fit", folder239, folder239 + u"\\Lantra_result.txt"},
+      {"239 units and a backslash fit", folder239 + u"\\", folder239 + u"\\Lantra_result.txt"},
+      {"240 units do not", folder240, u""},
       {"longer than a path", u"C:\\" + std::u16string(300, u'd'), u""},
   };
   for (const Case& c : kCases) {

@@ -345,7 +345,8 @@ std::u16string CauseSentence(const FailureCause& cause, const std::u16string& pa
     case CauseKind::kNoResultPath:
       if (cause.count == 0) return u"临时文件夹的名称不是 UTF-8 编码，无法在其中写入结果文件。";
       return u"临时文件夹的路径有 " + ToUtf16(std::to_string(cause.count)) +
-             u" 个字符，放不下结果文件：结果文件的路径最多 259 个字符。";
+             u" 个字符，放不下结果文件：临时文件夹的路径最多 " +
+             ToUtf16(std::to_string(kTempFolderLength)) + u" 个字符。";
     case CauseKind::kWriteFailed:
       return u"写入" + named + u"失败" + reason +
              (cause.replacing ? u"，原有的文件保持不变。" : u"。");
@@ -458,8 +459,9 @@ std::string CauseLine(const FailureCause& cause, const std::string& path) {
                "another temporary folder with TMPDIR";
       }
       return "the temporary folder's path of " + std::to_string(cause.count) +
-             " characters leaves no room for the result file, whose path may have at most 259; "
-             "choose the result with --output, or another temporary folder with TMPDIR";
+             " characters leaves no room for the result file: it may have at most " +
+             std::to_string(kTempFolderLength) +
+             "; choose the result with --output, or another temporary folder with TMPDIR";
     case CauseKind::kWriteFailed:
       return "cannot write " + named + reason +
              (cause.replacing ? "; the file that was there is unchanged" : "");

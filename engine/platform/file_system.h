@@ -119,8 +119,8 @@ bool IsSameAbsolutePath(const char16_t* a, const char16_t* b);
 // The identity of the file at `path`, following links. False when nothing is there.
 bool IdentifyPath(const char16_t* path, FileIdentity* identity);
 
-// Stores the user's temporary folder in `buffer` of `room` units, zero-terminated, the way
-// GetTempPathW does. Returns its length in units, or a value of `room` or more when it does
+// Stores the user's temporary folder in `buffer` of `room` units, zero-terminated and ending
+// with a separator, the way GetTempPathW does. Returns its length in units, or a value of `room` or more when it does
 // not fit (the buffer then holds no path), or 0 when there is none (on POSIX also when its
 // name is not UTF-8).
 std::int32_t GetTempFolder(char16_t* buffer, std::int32_t room);

@@ -400,12 +400,17 @@ std::int32_t GetTempFolder(char16_t* buffer, std::int32_t room) {
     if (room > 0) buffer[0] = 0;
     return 0;
   }
-  const std::int32_t units = decoding.length;
+  // The folder ends with its separator, as GetTempPathW ends it with a backslash: one folder
+  // then leaves the same room for the result's name however TMPDIR spells it, and as much as a
+  // folder of that length on Windows.
+  const bool separated = folder[bytes - 1] == '/';
+  const std::int32_t units = decoding.length + (separated ? 0 : 1);
   if (units >= room) {
     if (room > 0) buffer[0] = 0;
     return units + 1;
   }
   DecodeUtf8(data, bytes, buffer, room);
+  buffer[units - 1] = u'/';
   buffer[units] = 0;
   return units;
 }
