@@ -173,6 +173,23 @@ bool IsUtf8Text(const unsigned char* bytes, std::int32_t count) {
 
 namespace {
 
+// How much of a table's beginning UnmarkedUtf16 looks at.
+constexpr std::int32_t kUtf16SampleBytes = 4096;
+
+// The UTF-16 byte order that the zero bytes of the beginning suggest, or kAuto. Every record
+// has a TAB, a CR and an LF, whose high bytes are zero; an ideograph's rarely is (U+4E00 and
+// the like, on the other side), and a stray NUL is one byte.
+TextEncoding UnmarkedUtf16(const unsigned char* bytes, std::int32_t count) {
+  const std::int32_t sample = count < kUtf16SampleBytes ? count : kUtf16SampleBytes;
+  std::int32_t zeros[2] = {0, 0};  // at even and at odd offsets
+  for (std::int32_t i = 0; i < sample; ++i) {
+    zeros[i & 1] += bytes[i] == 0 ? 1 : 0;
+  }
+  if (zeros[1] >= 3 && zeros[1] >= 2 * zeros[0]) return TextEncoding::kUtf16Le;
+  if (zeros[0] >= 3 && zeros[0] >= 2 * zeros[1]) return TextEncoding::kUtf16Be;
+  return TextEncoding::kAuto;
+}
+
 // Detection: the mark first, then the UTF-8 test, then the ANSI code page. A forced encoding
 // takes the place of all three and drops only its own mark.
 //
@@ -193,6 +210,7 @@ TableDecoding DecodingBeforeUtf8Test(const unsigned char* bytes, std::int32_t co
         decoding.mark != ByteOrderMark::kNone && MarkEncoding(decoding.mark) != encoding;
   } else {
     decoding.encoding = MarkEncoding(decoding.mark);
+    if (decoding.mark == ByteOrderMark::kNone) decoding.unmarkedUtf16 = UnmarkedUtf16(bytes, count);
   }
   if (decoding.encoding == TextEncoding::kAuto && !HasHighByte(bytes, count)) {
     decoding.encoding = TextEncoding::kAnsi;

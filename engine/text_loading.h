@@ -48,6 +48,11 @@ struct TableDecoding {
   // for malformed input is counted, its default character, one that the input held included.)
   std::int32_t replacements = 0;
   std::int32_t firstReplacement = -1;
+  // For a table whose encoding was detected without a mark: kUtf16Le or kUtf16Be where the zero
+  // bytes of its beginning fall as in UTF-16 text of that byte order, the high bytes of its
+  // TABs, line breaks and Latin letters, and so would end it early when read byte by byte;
+  // kAuto otherwise, a stray NUL included.
+  TextEncoding unmarkedUtf16 = TextEncoding::kAuto;
 };
 
 // Why a table could not be loaded.

@@ -102,6 +102,13 @@ TEST(FailureCauseTest, EachFixtureGivesItsMessageAndCause) {
       {"code table in UTF-16 without a mark", fixture("content.txt"),
        fixture("code-utf16-no-mark.txt"), result, Message::kNothingGenerated,
        CauseKind::kUnmarkedZeroUnit, CauseFile::kCodeTable, "--code-encoding utf-16le"},
+      {"code table in UTF-16BE without a mark", fixture("content.txt"),
+       fixture("code-utf16be-no-mark.txt"), result, Message::kNothingGenerated,
+       CauseKind::kUnmarkedZeroUnit, CauseFile::kCodeTable, "--code-encoding utf-16be"},
+      // A stray NUL is no sign of UTF-16.
+      {"content table with a NUL", fixture("content-nul.txt"), fixture("code.txt"), result,
+       Message::kNoContent, CauseKind::kZeroUnit, CauseFile::kContentTable,
+       "holds a NUL character, where its text ends"},
       {"no word in common", fixture("content.txt"), fixture("code-no-match.txt"), result,
        Message::kNothingGenerated, CauseKind::kNoWordInCommon, CauseFile::kCodeTable,
        "is in the content table"},

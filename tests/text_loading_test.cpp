@@ -77,6 +77,42 @@ TEST(DecodeTextTest, DecidesTheEncodingByMarkThenUtf8TestThenAnsi) {
   }
 }
 
+// A table without a mark whose zero bytes fall as in UTF-16 is told as such, with its byte order,
+// so that the cause of its early end can name the encoding to give; a stray NUL is not.
+TEST(DecodeTextTest, ZeroBytesAsInUtf16WithoutAMarkAreTold) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    TextEncoding forced;
+    TextEncoding told;
+  };
+  const std::string le = "a\0b\0\t\0x\0\r\0\n\0"s;
+  const std::string be = "\0a\0b\0\t\0x\0\r\0\n"s;
+  // 一, U+4E00, has its zero byte on the other side: "一a\t一b\r\n".
+  const std::string leIdeographs = "\x00\x4E" "a\0\t\0\x00\x4E" "b\0\r\0\n\0"s;
+  const Case kCases[] = {
+      {"utf-16le", le, TextEncoding::kAuto, TextEncoding::kUtf16Le},
+      {"utf-16be", be, TextEncoding::kAuto, TextEncoding::kUtf16Be},
+      {"utf-16le of ideographs with zero low bytes", leIdeographs, TextEncoding::kAuto,
+       TextEncoding::kUtf16Le},
+      {"a stray NUL", "ab\0c\tx\r\n"s, TextEncoding::kAuto, TextEncoding::kAuto},
+      {"two stray NULs", "ab\0\0c\tx\r\n"s, TextEncoding::kAuto, TextEncoding::kAuto},
+      {"no NUL", "ab\tx\r\n"s, TextEncoding::kAuto, TextEncoding::kAuto},
+      {"utf-16le with its mark", "\xFF\xFE" + le, TextEncoding::kAuto, TextEncoding::kAuto},
+      {"utf-16le read as forced", le, TextEncoding::kUtf8, TextEncoding::kAuto},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    LoadedText text;
+    TableDecoding decoding;
+    EXPECT_EQ(DecodeText(reinterpret_cast<const unsigned char*>(c.bytes.data()),
+                         static_cast<std::int32_t>(c.bytes.size()), c.forced, &text, &decoding),
+              kLoadOk);
+    EXPECT_EQ(decoding.unmarkedUtf16, c.told);
+    ReleaseLoadedText(&text);
+  }
+}
+
 // How many replacement units a malformed sequence yields differs between the conversions of the
 // platforms, so only a run of at least one is required, with the text around it intact.
 TEST(DecodeTextTest, MalformedInputBecomesReplacementTextAndDecodingGoesOn) {

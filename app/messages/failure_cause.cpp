@@ -100,12 +100,14 @@ FailureCause BreaksCause(CauseKind kind, const ContentTableOutcome& content) {
   return cause;
 }
 
-// A NUL that ends a table's text. Where the table has no byte-order mark and its encoding was
-// detected, a UTF-16 file without a mark is the likely source, read byte by byte; with a mark,
-// or with the encoding given, it is not.
-CauseKind ZeroUnitCause(const TableDecoding& decoding) {
-  return decoding.mark == ByteOrderMark::kNone && !decoding.forced ? CauseKind::kUnmarkedZeroUnit
-                                                                   : CauseKind::kZeroUnit;
+// A NUL that ends a table's text, in `*cause`. Where the table has no byte-order mark, its
+// encoding was detected and its zero bytes fall as in UTF-16, a UTF-16 file without a mark is
+// the likely source, read byte by byte; with a mark, with the encoding given, or with a stray
+// NUL, it is not.
+void SetZeroUnitCause(const TableDecoding& decoding, FailureCause* cause) {
+  cause->kind = decoding.unmarkedUtf16 != TextEncoding::kAuto ? CauseKind::kUnmarkedZeroUnit
+                                                               : CauseKind::kZeroUnit;
+  cause->bigEndian = decoding.unmarkedUtf16 == TextEncoding::kUtf16Be;
 }
 
 const char16_t* ChineseName(CauseFile file) {
@@ -189,7 +191,7 @@ FailureCause ContentTableFailure(const ContentTableOutcome& content) {
   } else if (content.records == 0 && content.tailHasLineBreak) {
     cause.kind = CauseKind::kCrLineBreaks;
   } else if (content.records == 0 && content.zeroUnit >= 0) {
-    cause.kind = ZeroUnitCause(content.load.decoding);
+    SetZeroUnitCause(content.load.decoding, &cause);
   } else if (content.records == 0) {
     cause.kind = content.tailUnits == 0 ? CauseKind::kEmpty : CauseKind::kNoCrLf;
   } else if (content.indexed == 0 && content.tailHasLineBreak) {
@@ -240,7 +242,7 @@ FailureCause NothingGeneratedFailure(const GenerationOutcome& outcome) {
   const CodeTableOutcome& code = outcome.code;
   if (code.written == 0) {
     if (code.zeroUnit >= 0 && code.lines <= 1) {
-      cause.kind = ZeroUnitCause(code.load.decoding);
+      SetZeroUnitCause(code.load.decoding, &cause);
     } else if (code.lines == 0) {
       cause.kind = CauseKind::kEmpty;
     } else if (code.withoutTab == code.lines) {
@@ -433,7 +435,7 @@ std::string CauseLine(const FailureCause& cause, const std::string& path) {
       return named + " holds a NUL character, where its text ends: a UTF-16 file without a "
              "byte-order mark reads so; save it with a mark, or give " +
              (cause.file == CauseFile::kContentTable ? "--content-encoding" : "--code-encoding") +
-             " utf-16le";
+             (cause.bigEndian ? " utf-16be" : " utf-16le");
     case CauseKind::kNoCrLf:
       return "no line of " + named + " ends with CR LF; a record counts only when it does";
     case CauseKind::kNoTab:

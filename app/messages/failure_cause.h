@@ -37,8 +37,8 @@ enum class CauseKind {
   kLfLineBreaks,      // no record ends in CR LF, and the table has LF line breaks
   kCrLineBreaks,      // no record ends in CR LF, and the table has lone CR line breaks
   kZeroUnit,          // a NUL character ends the text before its first record or line
-  kUnmarkedZeroUnit,  // the same in a table without a mark whose encoding was detected, as a
-                      // UTF-16 file without a byte-order mark reads
+  kUnmarkedZeroUnit,  // the same in a table without a mark whose encoding was detected, whose
+                      // zero bytes fall as in a UTF-16 file of `bigEndian`'s byte order
   kNoCrLf,            // no record ends in CR LF
   kNoTab,             // no record or line has a TAB between word and hint or code
   kNoTabThenBreaks,   // no record ending in CR LF has a TAB, and from `line` on the content
@@ -65,6 +65,7 @@ struct FailureCause {
   std::int64_t size = -1;       // for kTooLarge: the file's size in bytes
   std::int32_t line = 0;        // for k...ThenBreaks: the line from which LF or CR breaks lines
   bool loneCr = false;          // for k...ThenBreaks: a lone CR breaks them, not LF
+  bool bigEndian = false;       // for kUnmarkedZeroUnit: the file looks like UTF-16BE, not LE
   bool lastLineUnread = false;  // for kNoWordInCommon: the content table's last line has no
                                 // CR LF, which a record needs (an editor that ends no file with
                                 // a line break), so its word is not in the content table
