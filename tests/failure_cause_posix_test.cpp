@@ -6,6 +6,8 @@
 #include <cstring>
 #include <string>
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "failure_cause.h"
@@ -44,6 +46,42 @@ TEST(PosixCauseTest, APathThroughAFileSaysThatAPartOfItIsNoFolder) {
     SCOPED_TRACE(c.name);
     const FailureCause cause = Generate(c.content, c.code, c.result).cause;
     EXPECT_EQ(cause.kind, CauseKind::kNotFolderOnPath);
+    EXPECT_EQ(cause.file, c.file);
+    EXPECT_EQ(CauseLine(cause, "P"), c.line);
+    EXPECT_EQ(CauseSentence(cause, u"P"), c.sentence);
+  }
+}
+
+// A path that names no file that can be, by a fault of the path: a loop of symbolic links, a
+// name longer than the file system takes.
+TEST(PosixCauseTest, APathThatCanNameNoFileIsToldSo) {
+  TempFolder folder;
+  const std::string content = folder.Write("content.txt", "a\tx\r\n").string();
+  const std::string code = folder.Write("code.txt", "a\ty").string();
+  const std::string loop = (folder.path() / "loop1").string();
+  ASSERT_EQ(symlink("loop2", loop.c_str()), 0);
+  ASSERT_EQ(symlink("loop1", (folder.path() / "loop2").c_str()), 0);
+  const std::string longName = (folder.path() / std::string(300, 'n')).string();
+  struct Case {
+    const char* name;
+    std::string content, code, result;
+    CauseFile file;
+    const char* line;
+    const char16_t* sentence;
+  };
+  const Case kCases[] = {
+      {"the content table through a loop", loop + "/c.txt", code, (folder.path() / "r").string(),
+       CauseFile::kContentTable,
+       "cannot open the content table P: Too many levels of symbolic links",
+       u"提示内容表“P”的路径无法使用：Too many levels of symbolic links。"},
+      {"the result with too long a name", content, code, longName, CauseFile::kResult,
+       "cannot create the result file P: File name too long",
+       u"结果文件“P”的路径无法使用：File name too long。"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const FailureCause cause = Generate(c.content, c.code, c.result).cause;
+    EXPECT_EQ(cause.kind, CauseKind::kBadName);
     EXPECT_EQ(cause.file, c.file);
     EXPECT_EQ(CauseLine(cause, "P"), c.line);
     EXPECT_EQ(CauseSentence(cause, u"P"), c.sentence);

@@ -102,10 +102,6 @@ TEST(FailureCauseTest, EachFixtureGivesItsMessageAndCause) {
       {"code table in UTF-16 without a mark", fixture("content.txt"),
        fixture("code-utf16-no-mark.txt"), result, Message::kNothingGenerated,
        CauseKind::kUnmarkedZeroUnit, CauseFile::kCodeTable, "--code-encoding utf-16le"},
-      {"code table in UTF-16BE without a mark", fixture("content.txt"),
-       fixture("code-utf16be-no-mark.txt"), result, Message::kNothingGenerated,
-       CauseKind::kUnmarkedZeroUnit, CauseFile::kCodeTable, "--code-encoding utf-16be"},
-      // A stray NUL is no sign of UTF-16.
       {"content table with a NUL", fixture("content-nul.txt"), fixture("code.txt"), result,
        Message::kNoContent, CauseKind::kZeroUnit, CauseFile::kContentTable,
        "holds a NUL character, where its text ends"},
@@ -195,7 +191,8 @@ TEST(FailureCauseTest, LineBreaksAfterTheRecordsAreNamedWithTheirLine) {
 }
 
 // A NUL ends a table's text. A UTF-16 file without a byte-order mark, read byte by byte, is the
-// likely source only where the table has no mark and its encoding was detected.
+// likely source only where the table has no mark, its encoding was detected, and its zero bytes
+// fall as in UTF-16 of one byte order, which the advice names.
 TEST(FailureCauseTest, TheNulAdviceIsGivenOnlyWhereItCanBeTheReason) {
   using namespace std::literals;
   TempFolder folder;
@@ -213,6 +210,14 @@ TEST(FailureCauseTest, TheNulAdviceIsGivenOnlyWhereItCanBeTheReason) {
        "a byte-order mark reads so; save it with a mark, or give --content-encoding utf-16le",
        u"提示内容表“t.txt”含有空字符（NUL），读到这里就结束了；不带 BOM 的 UTF-16 文件就会这样，"
        u"请把它另存为带 BOM 的 UTF-16 或 UTF-8。"},
+      {"UTF-16BE without a mark, detected", true, "\0a\0\t\0x\0\r\0\n"s, TextEncoding::kAuto,
+       "the content table t.txt holds a NUL character, where its text ends: a UTF-16 file without "
+       "a byte-order mark reads so; save it with a mark, or give --content-encoding utf-16be",
+       u"提示内容表“t.txt”含有空字符（NUL），读到这里就结束了；不带 BOM 的 UTF-16 文件就会这样，"
+       u"请把它另存为带 BOM 的 UTF-16 或 UTF-8。"},
+      {"a stray NUL in 7-bit text", true, "a\0b\tx\r\n"s, TextEncoding::kAuto,
+       "the content table t.txt holds a NUL character, where its text ends",
+       u"提示内容表“t.txt”含有空字符（NUL），读到这里就结束了。"},
       {"a UTF-16LE mark, then a NUL", true, "\xFF\xFE\0"s, TextEncoding::kAuto,
        "the content table t.txt holds a NUL character, where its text ends",
        u"提示内容表“t.txt”含有空字符（NUL），读到这里就结束了。"},
@@ -228,6 +233,12 @@ TEST(FailureCauseTest, TheNulAdviceIsGivenOnlyWhereItCanBeTheReason) {
       {"code table without a mark, detected", false, "a\0\t\0y\0"s, TextEncoding::kAuto,
        "the code table t.txt holds a NUL character, where its text ends: a UTF-16 file without a "
        "byte-order mark reads so; save it with a mark, or give --code-encoding utf-16le",
+       u"提示编码表“t.txt”含有空字符（NUL），读到这里就结束了；不带 BOM 的 UTF-16 文件就会这样，"
+       u"请把它另存为带 BOM 的 UTF-16 或 UTF-8。"},
+      {"code table in UTF-16BE without a mark, detected", false, "\0a\0\t\0y\0\n"s,
+       TextEncoding::kAuto,
+       "the code table t.txt holds a NUL character, where its text ends: a UTF-16 file without a "
+       "byte-order mark reads so; save it with a mark, or give --code-encoding utf-16be",
        u"提示编码表“t.txt”含有空字符（NUL），读到这里就结束了；不带 BOM 的 UTF-16 文件就会这样，"
        u"请把它另存为带 BOM 的 UTF-16 或 UTF-8。"},
       {"code table with a UTF-16LE mark, forced to UTF-8", false, "\xFF\xFE"s + "a\0\t\0y\0"s,

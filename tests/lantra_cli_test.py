@@ -678,6 +678,8 @@ class ReportFileTest(CliTestCase):
         os.symlink("target.txt", self.path("link.txt"))
         self.write("read-only.txt", b"keep")
         os.chmod(self.path("read-only.txt"), 0o444)
+        os.symlink("loop1", self.path("loop2"))
+        os.symlink("loop2", self.path("loop1"))
         cases = [
             ("a fifo", "r.fifo", "not a regular file"),
             ("a read-only file", "read-only.txt", "it is read-only"),
@@ -685,6 +687,9 @@ class ReportFileTest(CliTestCase):
             ("a folder", "folder", "Is a directory"),
             ("a symbolic link", "link.txt", "symbolic link"),
             ("in a missing folder", "none/r.txt", "No such file or directory"),
+            # The name is at fault, not the system: no usage may lead to a file there.
+            ("a name too long", "r" * 300, "File name too long"),
+            ("in a loop of links", "loop1/r.txt", "Too many levels of symbolic links"),
         ]
         for name, report, cause in cases:
             with self.subTest(name):

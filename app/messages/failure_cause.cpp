@@ -52,6 +52,9 @@ FailureCause FileFailure(CauseFile file, const FileStatus& status) {
         case SystemReason::kFolder:
           cause.kind = CauseKind::kFolder;
           break;
+        case SystemReason::kBadName:
+          cause.kind = CauseKind::kBadName;
+          break;
         default:
           cause.kind = CauseKind::kCannotOpen;
           break;
@@ -303,6 +306,8 @@ std::u16string CauseSentence(const FailureCause& cause, const std::u16string& pa
       return named + u"所在的文件夹不可写" + reason + u"。";
     case CauseKind::kCannotOpen:
       return u"无法打开" + named + reason + u"。";
+    case CauseKind::kBadName:
+      return named + u"的路径无法使用" + reason + u"。";
     case CauseKind::kSizeUnknown:
       return u"无法取得" + named + u"的大小" + reason + u"。";
     case CauseKind::kReadFailed:
@@ -396,6 +401,7 @@ std::string CauseLine(const FailureCause& cause, const std::string& path) {
     case CauseKind::kReadOnly:
       return "cannot replace " + named + ": it is read-only";
     case CauseKind::kNoAccess:
+    case CauseKind::kBadName:
     case CauseKind::kCannotOpen:
       return cannotOpenOrCreate + named + reason;
     case CauseKind::kInUse:

@@ -27,6 +27,8 @@ enum class CauseKind {
   kFolderMissing,     // the folder of the result does not exist
   kNotFolderOnPath,   // a part of the path before the file's name is no folder
   kUnwritableFolder,  // the folder of a file to be written refuses it
+  kBadName,           // the system takes no file by this path: too long a name, a loop of
+                      // symbolic links, characters that the file system refuses
   kCannotOpen,        // any other reason the system gives for not opening the file
   kSizeUnknown,       // the size of the file cannot be taken
   kReadFailed,        // a read failed before the end of the file

@@ -12,6 +12,7 @@ enum class SystemReason {
   kUnwritableFolder,  // the folder refuses a new file, or the renaming of one
   kFolder,            // a folder where a file was expected
   kInUse,             // another program has the file open and does not share it
+  kBadName,           // the path names no file that can be: too long, a loop of links, ...
 };
 
 // What an error code of the file operations (errno, GetLastError()) means for a cause.

@@ -67,6 +67,9 @@ SystemReason ClassifySystemError(int systemError, bool written) {
       return written ? SystemReason::kUnwritableFolder : SystemReason::kNoAccess;
     case EISDIR:
       return SystemReason::kFolder;
+    case ENAMETOOLONG:
+    case ELOOP:
+      return SystemReason::kBadName;
     default:
       return SystemReason::kOther;
   }

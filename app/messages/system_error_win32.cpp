@@ -22,6 +22,11 @@ SystemReason ClassifySystemError(int systemError, bool) {
       return SystemReason::kInUse;
     case ERROR_DIRECTORY:
       return SystemReason::kFolder;
+    case ERROR_FILENAME_EXCED_RANGE:
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_PATHNAME:
+    case ERROR_CANT_RESOLVE_FILENAME:
+      return SystemReason::kBadName;
     default:
       return SystemReason::kOther;
   }
