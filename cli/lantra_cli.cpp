@@ -112,6 +112,24 @@ int CheckFilesDiffer(const std::vector<NamedFile>& files) {
   return kExitOk;
 }
 
+// A usage error when standard error, where `--report -` writes the report, is one of `files`
+// (2>>content.txt), or kExitOk. The refusal goes to standard output: written where the report
+// would go, it too would land in that file.
+int CheckStandardErrorDiffers(const std::vector<NamedFile>& files) {
+  FileIdentity standardError;
+  if (!IdentifyOpenFile(StandardErrorFile(), &standardError)) return kExitOk;
+  for (const NamedFile& file : files) {
+    FileIdentity identity;
+    if (!IdentifyPath(file.path.c_str(), &identity) || identity != standardError) continue;
+    PutWhole(stdout, std::string("lantra-cli: standard error, where --report - writes the report, "
+                                 "is the ") +
+                         file.what + " " + ToUtf8(file.path) + ", which it would write into\n" +
+                         kTryHelp);
+    return kExitUsage;
+  }
+  return kExitOk;
+}
+
 // Where the report goes: standard error, or a file replaced whole once the report is complete.
 // A report file that was begun and never finished, whatever ended the run, goes again.
 struct ReportOutput {
@@ -179,6 +197,9 @@ int Generate(const Options& options, int* stage) {
     files.push_back({"report", report.path});
   }
   if (const int clash = CheckFilesDiffer(files); clash != kExitOk) return clash;
+  if (report.wanted && !report.toFile) {
+    if (const int clash = CheckStandardErrorDiffers(files); clash != kExitOk) return clash;
+  }
   if (report.toFile) {
     // A report that cannot be written is refused before anything is read: a FIFO would hang the
     // run, a device would swallow it.

@@ -782,6 +782,27 @@ class ReportFileTest(CliTestCase):
                 self.assertTrue(self.read("out.txt").startswith(MARK))
         self.assertEqual(self.run_with_standard_error(args, close=True), 4)
 
+    def test_a_report_to_standard_error_never_lands_in_a_table_or_the_result(self):
+        """2>>content.txt would append the report to the table: refused before anything is read,
+        on standard output, since standard error is that file."""
+        environment = dict(os.environ, LC_ALL="C", TMPDIR=self.folder)
+        self.write("out.txt", b"an earlier result")
+        cases = [("content.txt", "content table"), ("code.txt", "code table"),
+                 ("out.txt", "result file")]
+        for name, what in cases:
+            with self.subTest(name):
+                before = self.read(name)
+                with open(self.path(name), "ab") as stream:
+                    result = subprocess.run(
+                        [CLI, "--report", "-", "-o", "out.txt", "content.txt", "code.txt"],
+                        cwd=self.folder, env=environment, stdout=subprocess.PIPE, stderr=stream)
+                self.assertEqual(result.returncode, 1)
+                self.assertEqual(result.stdout.decode("utf-8").splitlines(), [
+                    f"lantra-cli: standard error, where --report - writes the report, is the "
+                    f"{what} {name}, which it would write into",
+                    "Try 'lantra-cli --help' for more information."])
+                self.assertEqual(self.read(name), before)
+
     def test_messages_never_land_in_a_report_when_standard_error_is_closed(self):
         # The report's file would otherwise take the closed stream's number.
         status = self.run_with_standard_error(

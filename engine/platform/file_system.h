@@ -49,6 +49,9 @@ FileHandle OpenForReading(const char16_t* path, FileStatus* status);
 // The identity of an open file. False when the system cannot tell.
 bool IdentifyOpenFile(FileHandle file, FileIdentity* identity);
 
+// The process's standard error, which may be a file; kNoFile when it has none.
+FileHandle StandardErrorFile();
+
 // The file's size in bytes, or -1 when it cannot be taken (`*systemError` then says why).
 std::int64_t FileSize(FileHandle file, int* systemError);
 
@@ -120,9 +123,9 @@ bool IsSameAbsolutePath(const char16_t* a, const char16_t* b);
 bool IdentifyPath(const char16_t* path, FileIdentity* identity);
 
 // Stores the user's temporary folder in `buffer` of `room` units, zero-terminated and ending
-// with a separator, the way GetTempPathW does. Returns its length in units, or a value of `room` or more when it does
-// not fit (the buffer then holds no path), or 0 when there is none (on POSIX also when its
-// name is not UTF-8).
+// with a separator, the way GetTempPathW does. Returns its length in units, or a value of
+// `room` or more when it does not fit (the buffer then holds no path), or 0 when there is none
+// (on POSIX also when its name is not UTF-8).
 std::int32_t GetTempFolder(char16_t* buffer, std::int32_t room);
 
 // True when a file or a folder exists at `path`.

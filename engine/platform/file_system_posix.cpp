@@ -130,6 +130,8 @@ bool IdentifyOpenFile(FileHandle file, FileIdentity* identity) {
   return true;
 }
 
+FileHandle StandardErrorFile() { return STDERR_FILENO; }
+
 std::int64_t FileSize(FileHandle file, int* systemError) {
   struct stat info;
   if (fstat(static_cast<int>(file), &info) != 0) {

@@ -55,6 +55,12 @@ FileHandle OpenForReading(const char16_t* path, FileStatus* status) {
   return reinterpret_cast<FileHandle>(file);
 }
 
+FileHandle StandardErrorFile() {
+  const HANDLE handle = GetStdHandle(STD_ERROR_HANDLE);
+  return handle == nullptr || handle == INVALID_HANDLE_VALUE ? kNoFile
+                                                             : reinterpret_cast<FileHandle>(handle);
+}
+
 bool IdentifyOpenFile(FileHandle file, FileIdentity* identity) {
   BY_HANDLE_FILE_INFORMATION information;
   if (!GetFileInformationByHandle(Handle(file), &information)) return false;
