@@ -146,8 +146,11 @@ struct ReportOutput {
 };
 
 // Writes `text` to the report's file and gives it its name. False, with the cause printed, when
-// any of it fails; the file that was at the report's path then stays as it was.
-bool FinishReport(const std::string& text, ReportOutput* report) {
+// any of it fails; the file that was at the report's path then stays as it was. `written` is the
+// result that the run wrote, or empty: a name that was no file's when the names were compared
+// may be the new result's now, as a Windows short name (LANTRA~1.TXT) is, and the report never
+// takes the result's place.
+bool FinishReport(const std::string& text, const std::u16string& written, ReportOutput* report) {
   if (!report->toFile) {
     // Standard error may be a file on a full disk, or closed: a report lost there is lost too.
     // Its cause would go to the same place, so the status alone says it.
@@ -156,7 +159,11 @@ bool FinishReport(const std::string& text, ReportOutput* report) {
   FailureCause cause;
   cause.file = CauseFile::kReport;
   FileStatus status;
-  if (WriteFully(report->file.file, text.data(), text.size(), &cause.systemError) == 0) {
+  if (!written.empty() && IsSameFile(report->path.c_str(), written.c_str())) {
+    AbandonReplacement(&report->file);
+    cause.kind = CauseKind::kResultIsTable;
+    cause.other = CauseFile::kResult;
+  } else if (WriteFully(report->file.file, text.data(), text.size(), &cause.systemError) == 0) {
     AbandonReplacement(&report->file);
     cause.kind = CauseKind::kWriteFailed;
     cause.replacing = report->file.replacing;
@@ -270,7 +277,9 @@ int Generate(const Options& options, int* stage) {
     std::fprintf(stderr, "lantra-cli: out of memory while making the report\n");
     return status == kExitOk ? kExitNoReport : status;
   }
-  if (!FinishReport(text, &report)) return status == kExitOk ? kExitNoReport : status;
+  if (!FinishReport(text, count > 0 ? result : std::u16string(), &report)) {
+    return status == kExitOk ? kExitNoReport : status;
+  }
   return status;
 }
 

@@ -2,7 +2,8 @@
 # lantra-cli.exe under Wine as a user runs it: Unix-style paths are arguments, not options; a
 # failed run leaves the earlier result as it was and no file of its own; a result that would
 # replace a table, or a device as the report, is refused before anything is written, however the
-# path is spelt; a read-only result is left as it was; the report names the code page it read.
+# path is spelt, and a report never takes the place of the result under its short name; a
+# read-only result is left as it was; the report names the code page it read.
 # Usage: wine_cli_test.sh LANTRA_CLI_EXE EXAMPLES_FOLDER
 set -euo pipefail
 root=$(realpath "$(dirname "$0")/..")
@@ -53,6 +54,21 @@ done
 run 1 -o new.txt --report "$(printf '\\??\\Z:%s\\new.txt' "${work//\//\\}")" content.txt code.txt
 grep -q "result" "$work/err" || fail "the report's clash was not named: $(cat "$work/err")"
 [ ! -e "$work/new.txt" ] || fail "a refused run wrote the result"
+
+# A report under the short name that the new result gets once it is written (Windows makes one
+# for a long name): no file had that name when the names were compared, and the report must not
+# take the result's place afterwards. The result stays; the report is lost, exit 4.
+touch "$work/longresultname.txt"
+short=$(cd "$work" && "$root/scripts/wine-run" cmd /c 'dir /x longresultname.txt' 2>/dev/null |
+  tr -d '\r' | awk '/longresultname/ { print $(NF - 1) }')
+rm "$work/longresultname.txt"
+[ -n "$short" ] || fail "Wine gave longresultname.txt no short name"
+run 4 -o longresultname.txt --report "$short" content.txt code.txt
+grep -q "is the result file, which it would replace" "$work/err" ||
+  fail "the report under the result's short name was not refused: $(cat "$work/err")"
+cmp -s "$work/longresultname.txt" "$work/earlier.txt" ||
+  fail "the report under the result's short name replaced the result"
+[ "$(leftovers)" -eq 0 ] || fail "a refused report left a temporary file"
 
 # A device as the report is refused before the work; a read-only result is left as it was.
 rm -f "$work/result.txt"

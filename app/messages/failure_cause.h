@@ -48,7 +48,7 @@ enum class CauseKind {
   kNoWordInCommon,    // no word of the code table is in the content table
   kNoWordThenBreaks,  // no word of the code table is in the content table's records, and from
                       // `line` on it breaks its lines with LF or a lone CR, which end no record
-  kResultIsTable,     // the result path names a table
+  kResultIsTable,     // the result path names a table, or the report's the result (`other`)
   kNoResultPath,      // the temporary folder is too long (`count`: its length) or its name is
                       // not UTF-8 (`count` 0)
   kWriteFailed,       // a write to the result failed
@@ -71,7 +71,7 @@ struct FailureCause {
   bool lastLineUnread = false;  // for kNoWordInCommon: the content table's last line has no
                                 // CR LF, which a record needs (an editor that ends no file with
                                 // a line break), so its word is not in the content table
-  CauseFile other = CauseFile::kContentTable;  // for kResultIsTable: which table
+  CauseFile other = CauseFile::kContentTable;  // for kResultIsTable: which file
 };
 
 // What is wrong with a path as typed, before it is used: kPathEmpty, kPathQuoted, kPathTooLong
