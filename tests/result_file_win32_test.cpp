@@ -282,6 +282,30 @@ TEST(IsSameFileTest, NewFilesInOneFolderSpeltInOtherWays) {
   }
 }
 
+// A path longer than any folder that a temporary file can be made in still names one file: a
+// result and a report there would leave only one of them. Windows takes paths of up to 32,767
+// units with the \\?\ prefix.
+TEST(IsSameFileTest, LongPathsAreComparedWhole) {
+  std::u16string folder = u"\\\\?\\C:";
+  while (folder.size() < 5000) folder += u"\\" + std::u16string(200, u'd');
+  const std::u16string path = folder + u"\\new.txt";
+  struct Case {
+    const char* name;
+    std::u16string other;
+    bool same;
+  };
+  const Case kCases[] = {
+      {"itself", path, true},
+      {"in capitals", folder + u"\\NEW.TXT", true},
+      {"another name", folder + u"\\new.txu", false},
+      {"one folder less", folder.substr(0, folder.size() - 201) + u"\\new.txt", false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(IsSameFile(path.c_str(), c.other.c_str()), c.same);
+  }
+}
+
 class ResultPathTest : public ::testing::Test {
  protected:
   // GetTempPathW takes the folder from TMP first.

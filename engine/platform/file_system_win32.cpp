@@ -1,5 +1,8 @@
 #include <windows.h>
 
+#include <memory>
+#include <new>
+
 #include "file_system.h"
 #include "replacement_name.h"
 
@@ -251,9 +254,21 @@ bool IdentifyPath(const char16_t* path, FileIdentity* identity) {
 
 namespace {
 
+// The longest path that Windows takes, in units with the zero unit: paths are compared whole
+// however long they are, since a file may be made at the end of any of them.
+constexpr DWORD kLongestPath = 32768;
+
+// The room to compare two paths in, too large for the stack.
+struct ComparedPaths {
+  wchar_t full[2][kLongestPath];
+  wchar_t folder[2][kLongestPath];
+  wchar_t spelt[kLongestPath];
+};
+
 // Splits the full path in `full` (of `length` units) at its last separator: the folder, its
-// separator kept, goes into `folder`; returns where the name begins, or 0 when there is none.
-DWORD SplitName(const wchar_t* full, DWORD length, wchar_t (&folder)[kReplacementPathLength]) {
+// separator kept, goes into `folder` (of kLongestPath units); returns where the name begins, or
+// 0 when there is none.
+DWORD SplitName(const wchar_t* full, DWORD length, wchar_t* folder) {
   DWORD name = 0;
   for (DWORD i = 0; i < length; ++i) {
     if (full[i] == L'\\' || full[i] == L'/') name = i + 1;
@@ -264,33 +279,34 @@ DWORD SplitName(const wchar_t* full, DWORD length, wchar_t (&folder)[kReplacemen
   return name;
 }
 
-// The full path of `path` in `full`, with its length, or 0. "\??\" is the system's own
-// spelling of the "\\?\" prefix: CreateFileW takes it as such, while GetFullPathNameW would
-// take it for a folder "??" at the root of the current drive.
-DWORD FullPath(const char16_t* path, wchar_t (&full)[kReplacementPathLength]) {
-  wchar_t spelt[kReplacementPathLength];
+// The full path of `path` in `full` (of kLongestPath units), with its length, or 0. "\??\" is the
+// system's own spelling of the "\\?\" prefix: CreateFileW takes it as such, while
+// GetFullPathNameW would take it for a folder "??" at the root of the current drive. `spelt`
+// (kLongestPath units) is room for that spelling.
+DWORD FullPath(const char16_t* path, wchar_t* full, wchar_t* spelt) {
   if (path[0] == u'\\' && path[1] == u'?' && path[2] == u'?' && path[3] == u'\\') {
-    std::int32_t n = 0;
+    DWORD n = 0;
     for (; path[n] != 0; ++n) {
-      if (n + 1 == kReplacementPathLength) return 0;
+      if (n + 1 == kLongestPath) return 0;
       spelt[n] = static_cast<wchar_t>(path[n]);
     }
     spelt[n] = 0;
     spelt[1] = L'\\';
-    return GetFullPathNameW(spelt, kReplacementPathLength, full, nullptr);
+    return GetFullPathNameW(spelt, kLongestPath, full, nullptr);
   }
-  return GetFullPathNameW(Wide(path), kReplacementPathLength, full, nullptr);
+  return GetFullPathNameW(Wide(path), kLongestPath, full, nullptr);
 }
 
 }  // namespace
 
 bool IsSameAbsolutePath(const char16_t* a, const char16_t* b) {
-  wchar_t fullA[kReplacementPathLength];
-  wchar_t fullB[kReplacementPathLength];
-  const DWORD lengthA = FullPath(a, fullA);
-  const DWORD lengthB = FullPath(b, fullB);
-  if (lengthA == 0 || lengthA >= kReplacementPathLength || lengthB == 0 ||
-      lengthB >= kReplacementPathLength) {
+  const std::unique_ptr<ComparedPaths> paths(new (std::nothrow) ComparedPaths);
+  if (paths == nullptr) return false;
+  wchar_t* const fullA = paths->full[0];
+  wchar_t* const fullB = paths->full[1];
+  const DWORD lengthA = FullPath(a, fullA, paths->spelt);
+  const DWORD lengthB = FullPath(b, fullB, paths->spelt);
+  if (lengthA == 0 || lengthA >= kLongestPath || lengthB == 0 || lengthB >= kLongestPath) {
     return false;
   }
   // Windows' names ignore letter case.
@@ -300,8 +316,8 @@ bool IsSameAbsolutePath(const char16_t* a, const char16_t* b) {
   }
   // One folder may be spelt in many ways that the text does not resolve: a short (8.3) name,
   // a "\\?\" prefix, a link. When both folders exist, they are compared as folders.
-  wchar_t folderA[kReplacementPathLength];
-  wchar_t folderB[kReplacementPathLength];
+  wchar_t* const folderA = paths->folder[0];
+  wchar_t* const folderB = paths->folder[1];
   const DWORD nameA = SplitName(fullA, lengthA, folderA);
   const DWORD nameB = SplitName(fullB, lengthB, folderB);
   if (nameA == 0 || nameB == 0) return false;
