@@ -14,6 +14,7 @@
 #include "memory.h"
 #include "system_error.h"
 #include "test_files.h"
+#include "test_platform.h"
 
 namespace {
 
@@ -480,15 +481,24 @@ TEST(FailureCauseTest, AFailedWriteSaysTheEarlierFileStaysOnlyWhenThereWasOne) {
 }
 
 // A temporary folder that leaves no room for the result's name is told its length; one whose
-// name cannot be read is told so.
+// name cannot be read is told so. lantra-cli names the variable that sets another folder on the
+// system it runs on.
 TEST(FailureCauseTest, ATemporaryFolderWithoutRoomForTheResultIsToldWhy) {
   struct Case {
     std::int32_t folderLength;
+    std::string line;
     std::u16string sentence;
   };
+  const std::string instead = std::string("; choose the result with --output, or another "
+                                          "temporary folder with ") +
+                              kTemporaryFolderVariableForUsers;
   const Case kCases[] = {
-      {240, u"临时文件夹的路径有 240 个字符，放不下结果文件：临时文件夹的路径最多 239 个字符。"},
-      {0, u"临时文件夹的名称不是 UTF-8 编码，无法在其中写入结果文件。"},
+      {240,
+       "the temporary folder's path of 240 characters leaves no room for the result file: it may "
+       "have at most 239" + instead,
+       u"临时文件夹的路径有 240 个字符，放不下结果文件：临时文件夹的路径最多 239 个字符。"},
+      {0, "the temporary folder's name is not UTF-8" + instead,
+       u"临时文件夹的名称不是 UTF-8 编码，无法在其中写入结果文件。"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.folderLength);
@@ -497,6 +507,7 @@ TEST(FailureCauseTest, ATemporaryFolderWithoutRoomForTheResultIsToldWhy) {
     outcome.result.folderLength = c.folderLength;
     const FailureCause cause = NothingGeneratedFailure(outcome);
     EXPECT_EQ(cause.kind, CauseKind::kNoResultPath);
+    EXPECT_EQ(CauseLine(cause, ""), c.line);
     EXPECT_EQ(CauseSentence(cause, u""), c.sentence);
   }
 }

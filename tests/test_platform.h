@@ -8,3 +8,6 @@ char16_t AnsiReplacementUnit();
 
 // A device that can be opened by name but is no regular file.
 extern const char kNullDevice[];
+
+// The environment variable that a user sets for another temporary folder.
+extern const char kTemporaryFolderVariableForUsers[];

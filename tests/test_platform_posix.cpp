@@ -5,3 +5,4 @@ char16_t AnsiReplacementUnit() {
 }
 
 const char kNullDevice[] = "/dev/null";
+const char kTemporaryFolderVariableForUsers[] = "TMPDIR";

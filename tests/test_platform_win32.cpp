@@ -11,3 +11,5 @@ char16_t AnsiReplacementUnit() {
 }
 
 const char kNullDevice[] = "NUL";
+// GetTempPathW reads TMP first; TMPDIR means nothing there.
+const char kTemporaryFolderVariableForUsers[] = "TMP";

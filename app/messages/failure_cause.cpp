@@ -291,7 +291,8 @@ std::u16string CauseSentence(const FailureCause& cause, const std::u16string& pa
       // In a shared folder with the sticky bit only the owner, or an administrator, can remove
       // it.
       return named + u"属于另一个用户（" + UserName(cause.owner) +
-             u"），请让该用户或管理员删除它，或用 TMPDIR 换一个临时文件夹。";
+             u"），请让该用户或管理员删除它，或用 " + ToUtf16(kTemporaryFolderVariable) +
+             u" 换一个临时文件夹。";
     case CauseKind::kReadOnly:
       return named + u"是只读文件，Lantra 不会替换它。";
     case CauseKind::kNoAccess:
@@ -388,12 +389,12 @@ std::string CauseLine(const FailureCause& cause, const std::string& path) {
     case CauseKind::kSymbolicLink:
       return "cannot create " + named + ": it is a symbolic link, which is never written through";
     case CauseKind::kOtherOwner: {
-      // TMPDIR moves only the default result.
+      // The temporary folder moves only the default result.
       std::string instead = "choose another file with --output";
       if (cause.file == CauseFile::kReport) {
         instead = "choose another report file";
       } else if (!cause.named) {
-        instead += ", or another temporary folder with TMPDIR";
+        instead += std::string(", or another temporary folder with ") + kTemporaryFolderVariable;
       }
       return "cannot create " + named + ": it belongs to the user " +
              ToUtf8(UserName(cause.owner)) + "; " + instead;
@@ -461,15 +462,15 @@ std::string CauseLine(const FailureCause& cause, const std::string& path) {
              std::to_string(cause.line);
     case CauseKind::kResultIsTable:
       return named + " is the " + EnglishName(cause.other) + ", which it would replace";
-    case CauseKind::kNoResultPath:
-      if (cause.count == 0) {
-        return "the temporary folder's name is not UTF-8; choose the result with --output, or "
-               "another temporary folder with TMPDIR";
-      }
+    case CauseKind::kNoResultPath: {
+      const std::string instead =
+          std::string("; choose the result with --output, or another temporary folder with ") +
+          kTemporaryFolderVariable;
+      if (cause.count == 0) return "the temporary folder's name is not UTF-8" + instead;
       return "the temporary folder's path of " + std::to_string(cause.count) +
              " characters leaves no room for the result file: it may have at most " +
-             std::to_string(kTempFolderLength) +
-             "; choose the result with --output, or another temporary folder with TMPDIR";
+             std::to_string(kTempFolderLength) + instead;
+    }
     case CauseKind::kWriteFailed:
       return "cannot write " + named + reason +
              (cause.replacing ? "; the file that was there is unchanged" : "");

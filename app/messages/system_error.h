@@ -24,5 +24,9 @@ SystemReason ClassifySystemError(int systemError, bool written);
 // has one, without a final full stop or line break.
 std::u16string SystemErrorText(int systemError);
 
+// The environment variable that names the user's temporary folder: TMPDIR on POSIX, TMP on
+// Windows (GetTempPathW reads TMP first).
+extern const char kTemporaryFolderVariable[];
+
 // The name of the user with id `user`, or the id in digits when it has no name.
 std::u16string UserName(std::uint32_t user);

@@ -53,6 +53,8 @@ std::u16string FromLocaleText(const char* text) {
 
 }  // namespace
 
+const char kTemporaryFolderVariable[] = "TMPDIR";
+
 SystemReason ClassifySystemError(int systemError, bool written) {
   switch (systemError) {
     case ENOENT:

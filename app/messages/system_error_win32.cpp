@@ -5,6 +5,8 @@
 #include "failure_cause.h"
 #include "system_error.h"
 
+const char kTemporaryFolderVariable[] = "TMP";
+
 SystemReason ClassifySystemError(int systemError, bool) {
   switch (static_cast<DWORD>(systemError)) {
     case ERROR_FILE_NOT_FOUND:
