@@ -33,9 +33,36 @@ constexpr int kExitHelpNotWritten = 1;
 
 constexpr char kTryHelp[] = "Try 'lantra-cli --help' for more information.\n";
 
+// A file name as messages show it: a control character (C0, DEL or C1), which a terminal would
+// take for a command (ESC [ 31 m), as <U+001B>. Names are UTF-8 by now.
+std::string Shown(const std::string& name) {
+  std::string shown;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(name[i]);
+    unsigned control = 0x100;  // none
+    if (byte < 0x20 || byte == 0x7F) {
+      control = byte;
+    } else if (byte == 0xC2 && i + 1 < name.size() &&
+               static_cast<unsigned char>(name[i + 1]) < 0xA0) {
+      control = static_cast<unsigned char>(name[++i]);  // U+0080 to U+009F
+    }
+    if (control == 0x100) {
+      shown += name[i];
+      continue;
+    }
+    char escaped[12];
+    std::snprintf(escaped, sizeof escaped, "<U+%04X>", control);
+    shown += escaped;
+  }
+  return shown;
+}
+
+std::string Shown(const std::u16string& name) { return Shown(ToUtf8(name)); }
+
 // A usage error in the GNU manner: what is wrong, then where to read more. Always kExitUsage.
+// What is wrong may quote an argument, which is shown as a name is.
 int UsageError(const std::string& what) {
-  std::fprintf(stderr, "lantra-cli: %s\n%s", what.c_str(), kTryHelp);
+  std::fprintf(stderr, "lantra-cli: %s\n%s", Shown(what).c_str(), kTryHelp);
   return kExitUsage;
 }
 
@@ -105,7 +132,7 @@ int CheckFilesDiffer(const std::vector<NamedFile>& files) {
     for (std::size_t j = i + 1; j < files.size(); ++j) {
       const bool bothTables = i == 0 && j == 1;
       if (bothTables || !IsSameFile(files[i].path.c_str(), files[j].path.c_str())) continue;
-      return UsageError(std::string("the ") + files[j].what + " " + ToUtf8(files[j].path) +
+      return UsageError(std::string("the ") + files[j].what + " " + Shown(files[j].path) +
                         " names the " + files[i].what + ", which it would replace");
     }
   }
@@ -123,7 +150,7 @@ int CheckStandardErrorDiffers(const std::vector<NamedFile>& files) {
     if (!IdentifyPath(file.path.c_str(), &identity) || identity != standardError) continue;
     PutWhole(stdout, std::string("lantra-cli: standard error, where --report - writes the report, "
                                  "is the ") +
-                         file.what + " " + ToUtf8(file.path) + ", which it would write into\n" +
+                         file.what + " " + Shown(file.path) + ", which it would write into\n" +
                          kTryHelp);
     return kExitUsage;
   }
@@ -172,7 +199,7 @@ bool FinishReport(const std::string& text, const std::u16string& written, Report
   } else {
     return true;
   }
-  std::fprintf(stderr, "lantra-cli: %s\n", CauseLine(cause, ToUtf8(report->path)).c_str());
+  std::fprintf(stderr, "lantra-cli: %s\n", CauseLine(cause, Shown(report->path)).c_str());
   return false;
 }
 
@@ -214,7 +241,7 @@ int Generate(const Options& options, int* stage) {
     if (BeginReplacement(report.path.c_str(), ReplacementAccess{0600, true}, &report.file,
                          &status) == 0) {
       const FailureCause cause = WrittenFileFailure(CauseFile::kReport, status);
-      const std::string said = CauseLine(cause, options.report);
+      const std::string said = CauseLine(cause, Shown(options.report));
       // The system's own trouble (a full disk, a failing device, a file another program holds)
       // is no fault of the arguments: the run ends as one that generated nothing.
       if (cause.kind == CauseKind::kCannotOpen || cause.kind == CauseKind::kInUse) {
@@ -226,7 +253,7 @@ int Generate(const Options& options, int* stage) {
 
   const std::u16string prefix = ToUtf16(options.prefix);
   const std::u16string suffix = ToUtf16(options.suffix);
-  JoinReport joinReport(options.contentTable, options.codeTable);
+  JoinReport joinReport(Shown(options.contentTable), Shown(options.codeTable));
   GenerationSettings settings;
   settings.contentEncoding = options.contentEncoding;
   settings.codeEncoding = options.codeEncoding;
@@ -251,11 +278,11 @@ int Generate(const Options& options, int* stage) {
   std::string said;
   if (outcome.content.load.status != kLoadOk || outcome.content.indexed == 0 ||
       outcome.content.notIndexed > 0) {
-    said = CauseLine(ContentTableFailure(outcome.content), options.contentTable);
+    said = CauseLine(ContentTableFailure(outcome.content), Shown(options.contentTable));
     status = Failure(kNoContentMessage, said, kExitNoContent);
   } else if (count > 0) {
     said = std::to_string(count) + (count == 1 ? " record" : " records") + " written to " +
-           ToUtf8(result);
+           Shown(result);
     // A message that standard output cannot take (a full disk, a closed pipe) is lost output
     // too: the run then ends as one whose report was lost.
     if (!PrintToStandardOutput(options.quiet ? std::string() : said + "\n")) {
@@ -264,8 +291,8 @@ int Generate(const Options& options, int* stage) {
   } else {
     FailureCause cause = NothingGeneratedFailure(outcome);
     cause.named = !options.output.empty();
-    said = CauseLine(cause, CausePath<std::string>(cause, options.contentTable,
-                                                   options.codeTable, ToUtf8(result)));
+    said = CauseLine(cause, CausePath<std::string>(cause, Shown(options.contentTable),
+                                                   Shown(options.codeTable), Shown(result)));
     status = Failure(kNothingGeneratedMessage, said, kExitNothingGenerated);
   }
   if (!report.wanted) return status;
@@ -489,7 +516,7 @@ int Run(int argc, char** argv, int* stage) {
     // Shown with its bad bytes replaced, so that the terminal shows it at all.
     const std::u16string shown = ToUtf16(argv[bad]);
     return UsageError(
-        "argument " + std::to_string(bad) + " (" + ToUtf8(shown) + ") is not valid UTF-8" +
+        "argument " + std::to_string(bad) + " (" + Shown(shown) + ") is not valid UTF-8" +
         (scan.namesFile[static_cast<std::size_t>(bad)] ? ", which a file name must be" : ""));
   }
   // Before anything about the tables, as GNU tools do.

@@ -842,6 +842,31 @@ class ReportFileTest(CliTestCase):
                          "lantra-cli: cannot write to standard output: Bad file descriptor\n")
 
 
+class ShownNameTest(CliTestCase):
+    def test_control_characters_in_names_are_shown_never_sent_to_the_terminal(self):
+        """ESC [ 31 m in a file name would colour the terminal, and worse; a name's control
+        characters, C1 ones included, are shown as <U+...> wherever a message holds the name."""
+        self.write("content.txt", b"ab\tx\r\n")
+        self.write("code.txt", b"ab\tc")
+        cases = [
+            ("the result", ["-o", "r\x1b[31m.txt", "content.txt", "code.txt"], 0,
+             "1 record written to r<U+001B>[31m.txt\n", None),
+            ("a missing table", ["-o", "out.txt", "c\x9b.txt", "code.txt"], 2, "",
+             "lantra-cli: cannot open the content table c<U+009B>.txt: No such file or directory"),
+            ("an unknown option", ["--\x07bell", "content.txt", "code.txt"], 1, "",
+             "lantra-cli: unrecognized option '--<U+0007>bell'"),
+        ]
+        for name, args, status, out, line in cases:
+            with self.subTest(name):
+                code, printed, err = self.run_cli(*args)
+                self.assertEqual((code, printed), (status, out), err)
+                if line is not None:
+                    self.assertIn(line, err.splitlines())
+                self.assertNotIn("\x1b", printed + err)
+                self.assertNotIn("\x9b", printed + err)
+                self.assertNotIn("\x07", printed + err)
+
+
 class UsageErrorTest(CliTestCase):
     def test_usage_errors_in_the_gnu_manner(self):
         """Each case gives what is wrong: the whole message as a string, or words that it holds."""
