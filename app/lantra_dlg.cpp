@@ -29,6 +29,17 @@ void PreferTypedProblem(const char16_t* path, int length, bool failed, FailureCa
   if (typed != CauseKind::kNone && failed) cause->kind = typed;
 }
 
+// A table's path longer than a field of kPathLength units holds. Its first units may name
+// another file, which would be read instead of the one typed: such a path is refused whole.
+bool TooLong(int length) { return length > kPathLength - 1; }
+
+FailureCause PathTooLongCause(CauseFile file) {
+  FailureCause cause;
+  cause.kind = CauseKind::kPathTooLong;
+  cause.file = file;
+  return cause;
+}
+
 // When no program takes the result file: what it holds and where it is, to be opened by hand.
 std::u16string ResultNotOpenedText(std::int32_t count, const char16_t* resultPath) {
   const std::string digits = std::to_string(count);
@@ -86,6 +97,19 @@ int CLantraDlg::ReadPathField(int fieldId, char16_t* path) const {
   return length;
 }
 
+void CLantraDlg::ReadAffixField(int fieldId, char16_t* affix) const {
+  // One unit more than fits tells whether the last that fits begins a surrogate pair.
+  char16_t whole[kAffixLength + 1];
+  GetItemText(fieldId, whole, kAffixLength + 1);
+  int n = 0;
+  for (; n < kAffixLength - 1 && whole[n] != 0; ++n) affix[n] = whole[n];
+  const auto high = [](char16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; };
+  const auto low = [](char16_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; };
+  // Half a character written into every record would make the result invalid UTF-16.
+  if (n == kAffixLength - 1 && high(whole[n - 1]) && low(whole[n])) --n;
+  affix[n] = 0;
+}
+
 void CLantraDlg::OnGenerate() {
   LoadedText content;
   ContentIndex index = nullptr;
@@ -98,8 +122,8 @@ void CLantraDlg::OnGenerate() {
   // An empty result path shows up later as a count of 0.
   GetResultPath(resultPath);
   const int codeLength = ReadPathField(IDC_CODE_TABLE_PATH, codePath);
-  GetItemText(IDC_FINAL_PREFIX, prefix, kAffixLength);
-  GetItemText(IDC_FINAL_SUFFIX, suffix, kAffixLength);
+  ReadAffixField(IDC_FINAL_PREFIX, prefix);
+  ReadAffixField(IDC_FINAL_SUFFIX, suffix);
   if (codePath[0] == 0) {
     ShowErrorBox(kNoCodeTableMessage, kGenerateErrorCaption);
     MarkField(IDC_CODE_TABLE_PATH);
@@ -107,9 +131,18 @@ void CLantraDlg::OnGenerate() {
   }
   // An empty content table path cannot be loaded and so ends in the message below.
   const int contentLength = ReadPathField(IDC_CONTENT_TABLE_PATH, contentPath);
+  if (TooLong(contentLength)) {
+    ShowErrorBox(WithCause(kNoContentMessage,
+                           CauseSentence(PathTooLongCause(CauseFile::kContentTable), contentPath))
+                     .c_str(),
+                 kGenerateErrorCaption);
+    MarkField(IDC_CONTENT_TABLE_PATH);
+    return;
+  }
   GenerationOutcome outcome;
   GenerationSettings settings;
-  settings.codeTable = codePath;
+  // A code table path too long is read neither ahead nor later.
+  settings.codeTable = TooLong(codeLength) ? nullptr : codePath;
   // The tables are read and written without handling messages.
   CWaitCursor wait;
   BuildContentIndex(&content, contentPath, &index, settings, &outcome);
@@ -119,6 +152,11 @@ void CLantraDlg::OnGenerate() {
     ShowErrorBox(WithCause(kNoContentMessage, CauseSentence(cause, contentPath)).c_str(),
                  kGenerateErrorCaption);
     MarkField(IDC_CONTENT_TABLE_PATH);
+  } else if (TooLong(codeLength)) {
+    ShowErrorBox(WithCause(kNothingGeneratedMessage,
+                           CauseSentence(PathTooLongCause(CauseFile::kCodeTable), codePath))
+                     .c_str(),
+                 kGenerateErrorCaption);
   } else if (const std::int32_t count =
                  GenerateHintTable(index, prefix, resultPath, codePath, suffix, settings, &outcome);
              count != 0) {

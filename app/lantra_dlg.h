@@ -32,6 +32,9 @@ class CLantraDlg : public CModalDialog {
   // Reads a path field into `path` (kPathLength units, what the generation takes) and returns
   // the length of the whole text, which may be longer.
   int ReadPathField(int fieldId, char16_t* path) const;
+  // Reads the prefix or the suffix field into `affix` (kAffixLength units): its first units, as
+  // many as fit, without the first half of a character that would not fit whole.
+  void ReadAffixField(int fieldId, char16_t* affix) const;
   // After a message about the field: focus, whole text selected, caret in view.
   void MarkField(int fieldId);
 

@@ -28,6 +28,7 @@
 
 #include "memory.h"
 #include "lantra_app.h"
+#include "hint_format.h"
 #include "lantra_dlg.h"
 #include "platform/file_system.h"
 #include "system_error.h"
@@ -469,6 +470,42 @@ class LantraDialogTest : public QObject {
     });
   }
 
+  // A field holds 259 units, and a longer path's first 259 may name another file: the dialog
+  // reads neither, and says why, where it would once have read that file.
+  void aPathLongerThanAFieldHoldsIsRefusedWhateverItsStartNames_data() {
+    QTest::addColumn<bool>("content");  // which table's path is too long
+    QTest::newRow("the content table") << true;
+    QTest::newRow("the code table") << false;
+  }
+
+  void aPathLongerThanAFieldHoldsIsRefusedWhateverItsStartNames() {
+    QFETCH(bool, content);
+    const QString folder = m_folder->path() + "/";
+    const QString cut = folder + QString(kPathLength - 1 - folder.size() - 4, 'n') + ".txt";
+    QCOMPARE(cut.size(), kPathLength - 1);
+    WriteFile(cut, content ? "ab\tx\r\n" : "ab\tc\r\n");
+    WriteFile(m_folder->filePath("content.txt"), "ab\tx\r\n");
+    WriteFile(m_folder->filePath("code.txt"), "ab\tc\r\n");
+    const QString typed = cut + ".bak";
+    CLantraDlg dialog;
+    RunDialog(dialog, [&](QDialog* window) {
+      Field(window, IDC_CODE_TABLE_PATH)->setText(content ? m_folder->filePath("code.txt") : typed);
+      Field(window, IDC_CONTENT_TABLE_PATH)
+          ->setText(content ? typed : m_folder->filePath("content.txt"));
+      MessageBoxCloser boxes;
+      PressEnterIn(window, IDC_FINAL_PREFIX);
+      QCOMPARE(boxes.seen.size(), std::size_t{1});
+      const QString expected =
+          content ? FromUtf16(kNoContentMessage) +
+                        "\n\n提示内容表的路径超过 259 个字符，请把文件移到路径较短的文件夹。"
+                  : FromUtf16(kNothingGeneratedMessage) +
+                        "\n\n提示编码表的路径超过 259 个字符，请把文件移到路径较短的文件夹。";
+      QCOMPARE(boxes.seen[0].text, expected);
+      QVERIFY(m_shell.opened.empty());
+    });
+    QVERIFY(!QFile::exists(m_resultPath));
+  }
+
   void failedGenerateShowsItsMessageAndMarksTheField_data() {
     // A table is a file name in the test's folder, "" for none, or a text in which "@" stands
     // for the folder. The message is the first paragraph; the cause, "@" the folder again,
@@ -791,13 +828,29 @@ class LantraDialogTest : public QObject {
     });
   }
 
-  void longAffixesAreCutTo31Units() {
-    WriteFile(m_folder->filePath("content.txt"), "ab\tx\r\n");
-    WriteFile(m_folder->filePath("code.txt"), "ab\tc\r\nab\td\r\n");
+  void longAffixesAreCutTo31Units_data() {
+    QTest::addColumn<QString>("prefix");
+    QTest::addColumn<QString>("suffix");
+    QTest::addColumn<QString>("prefixTaken");
+    QTest::addColumn<QString>("suffixTaken");
     const QString prefix = QStringLiteral("前缀01234567890123456789012345678901234567");
     const QString suffix = QStringLiteral("abcdefghijklmnopqrstuvwxyz后缀ABCDEFGHIJKL");
-    QCOMPARE(prefix.size(), 40);
-    QCOMPARE(suffix.size(), 40);
+    QTest::newRow("40 units each") << prefix << suffix << prefix.left(31) << suffix.left(31);
+    // A character outside the Basic Multilingual Plane takes two units: one that the 31st unit
+    // would cut in half goes whole, and one that fits stays whole.
+    const QString face = QString::fromUtf8("\xF0\x9F\x98\x80");
+    QTest::newRow("a pair cut by the 31st unit")
+        << QString(30, 'p') + face << QString(29, 's') + face + "x" << QString(30, 'p')
+        << QString(29, 's') + face;
+  }
+
+  void longAffixesAreCutTo31Units() {
+    QFETCH(QString, prefix);
+    QFETCH(QString, suffix);
+    QFETCH(QString, prefixTaken);
+    QFETCH(QString, suffixTaken);
+    WriteFile(m_folder->filePath("content.txt"), "ab\tx\r\n");
+    WriteFile(m_folder->filePath("code.txt"), "ab\tc\r\nab\td\r\n");
     CLantraDlg dialog;
     RunDialog(dialog, [&](QDialog* window) {
       Field(window, IDC_CODE_TABLE_PATH)->setText(m_folder->filePath("code.txt"));
@@ -808,8 +861,8 @@ class LantraDialogTest : public QObject {
       QCOMPARE(m_shell.opened.size(), std::size_t{1});
       QCOMPARE(Field(window, IDC_FINAL_PREFIX)->text(), prefix);
     });
-    const QString p = prefix.left(31);
-    const QString s = suffix.left(31);
+    const QString& p = prefixTaken;
+    const QString& s = suffixTaken;
     QCOMPARE(ReadFile(m_resultPath),
              HintTable("$kesucmd(ab,ab[x])\t" + p + "c" + s + "\r\n" +  //
                        "$kesucmd(ab,ab[x])\t" + p + "d" + s + "\r\n"));
