@@ -119,6 +119,7 @@ void CLantraDlg::OnGenerate() {
   char16_t prefix[kAffixLength];
   char16_t suffix[kAffixLength];
 
+  ++m_generation;
   // An empty result path shows up later as a count of 0.
   GetResultPath(resultPath);
   const int codeLength = ReadPathField(IDC_CODE_TABLE_PATH, codePath);
@@ -161,7 +162,9 @@ void CLantraDlg::OnGenerate() {
                  GenerateHintTable(index, prefix, resultPath, codePath, suffix, settings, &outcome);
              count != 0) {
     Shell().OpenDocument(Handle(), resultPath,
-                         [this, text = ResultNotOpenedText(count, resultPath)] {
+                         [this, generation = m_generation,
+                          text = ResultNotOpenedText(count, resultPath)] {
+                           if (generation != m_generation) return;
                            ShowInfoBox(text.c_str(), Title().c_str());
                          });
   } else {

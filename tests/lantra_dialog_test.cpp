@@ -94,7 +94,11 @@ class RecordingShell final : public CShell {
   void OpenDocument(WindowHandle owner, const char16_t* path,
                     std::function<void()> notOpened) override {
     opened.push_back({owner, FromUtf16(path)});
-    if (refuse) notOpened();
+    if (answerLater) {
+      unanswered.push_back(std::move(notOpened));
+    } else if (refuse) {
+      notOpened();
+    }
   }
   std::u16string ChooseFileToOpen(WindowHandle owner, const OpenFileRequest& request) override {
     asked.push_back({owner, FromUtf16(request.filterName), FromUtf16(request.filterPattern),
@@ -106,6 +110,10 @@ class RecordingShell final : public CShell {
   std::vector<Asked> asked;
   QString choice;
   bool refuse = false;
+  // With `answerLater` set, the desktop answers only when the test says so, as xdg-open's exit
+  // status comes: the answers wait in `unanswered`.
+  bool answerLater = false;
+  std::vector<std::function<void()>> unanswered;
 };
 
 // Watches for message boxes while it lives; records each and closes it with its OK button.
@@ -252,6 +260,8 @@ class LantraDialogTest : public QObject {
     m_shell.opened.clear();
     m_shell.asked.clear();
     m_shell.refuse = false;
+    m_shell.answerLater = false;
+    m_shell.unanswered.clear();
     SetShell(&m_shell);
     m_path = qgetenv("PATH");
   }
@@ -716,6 +726,28 @@ class LantraDialogTest : public QObject {
     QCOMPARE(ReadFile(m_resultPath), HintTable(QStringLiteral("$kesucmd(ab,ab[x])\tc\r\n"
                                                               "$kesucmd(cd,cd[y])\te\r\n"
                                                               "$kesucmd(ab,ab[x])\tf\r\n")));
+  }
+
+  // The desktop may answer that it took no program for a result after a later Generate has
+  // replaced it: only the latest result's box is shown, with its own count.
+  void onlyTheLatestResultThatNoProgramTakesIsShown() {
+    WriteFile(m_folder->filePath("content.txt"), "ab\tx\r\ncd\ty\r\n");
+    WriteFile(m_folder->filePath("one.txt"), "ab\tc\r\n");
+    WriteFile(m_folder->filePath("two.txt"), "ab\tc\r\ncd\te\r\n");
+    m_shell.answerLater = true;
+    CLantraDlg dialog;
+    RunDialog(dialog, [&](QDialog* window) {
+      Field(window, IDC_CONTENT_TABLE_PATH)->setText(m_folder->filePath("content.txt"));
+      MessageBoxCloser boxes;
+      for (const char* code : {"one.txt", "two.txt"}) {
+        Field(window, IDC_CODE_TABLE_PATH)->setText(m_folder->filePath(code));
+        PressEnterIn(window, IDC_FINAL_PREFIX);
+      }
+      QCOMPARE(m_shell.unanswered.size(), std::size_t{2});
+      for (const auto& answer : m_shell.unanswered) answer();
+      QCOMPARE(boxes.seen.size(), std::size_t{1});
+      QCOMPARE(boxes.seen[0].text, NotOpenedText(2, m_resultPath));
+    });
   }
 
   // The desktop's own opener: xdg-open's exit status, which comes while the dialog goes on
