@@ -536,28 +536,33 @@ TEST(FailureCauseTest, AFileNotKeptAtItsClosingIsAFailedWrite) {
   }
 }
 
-// A folder named where a file belongs: the cause says which file it is not, in English and in
-// Chinese, whichever file it was named for.
-TEST(FailureCauseTest, AFolderIsToldWhichFileItIsNot) {
+// A folder, or a device, a pipe or a socket, named where a file belongs: the cause says which
+// file it is not, in English and in Chinese, whichever file it was named for.
+TEST(FailureCauseTest, AFolderOrADeviceIsToldWhichFileItIsNot) {
   struct Case {
+    CauseKind kind;
     CauseFile file;
     const char* line;
     const char16_t* sentence;
   };
   const Case kCases[] = {
-      {CauseFile::kContentTable, "cannot open the content table F: Is a directory",
-       u"“F”是文件夹，不是提示内容表文件。"},
-      {CauseFile::kCodeTable, "cannot open the code table F: Is a directory",
+      {CauseKind::kFolder, CauseFile::kContentTable,
+       "cannot open the content table F: Is a directory", u"“F”是文件夹，不是提示内容表文件。"},
+      {CauseKind::kFolder, CauseFile::kCodeTable, "cannot open the code table F: Is a directory",
        u"“F”是文件夹，不是提示编码表文件。"},
-      {CauseFile::kResult, "cannot create the result file F: Is a directory",
+      {CauseKind::kFolder, CauseFile::kResult, "cannot create the result file F: Is a directory",
        u"“F”是文件夹，不是结果文件。"},
-      {CauseFile::kReport, "cannot create the report F: Is a directory",
+      {CauseKind::kFolder, CauseFile::kReport, "cannot create the report F: Is a directory",
        u"“F”是文件夹，不是报告文件。"},
+      {CauseKind::kNotRegularFile, CauseFile::kContentTable,
+       "cannot open the content table F: not a regular file", u"“F”不是普通文件，不能用作提示内容表。"},
+      {CauseKind::kNotRegularFile, CauseFile::kResult,
+       "cannot create the result file F: not a regular file", u"“F”不是普通文件，不能用作结果文件。"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.line);
     FailureCause cause;
-    cause.kind = CauseKind::kFolder;
+    cause.kind = c.kind;
     cause.file = c.file;
     EXPECT_EQ(CauseLine(cause, "F"), c.line);
     EXPECT_EQ(CauseSentence(cause, u"F"), c.sentence);

@@ -284,7 +284,7 @@ std::u16string CauseSentence(const FailureCause& cause, const std::u16string& pa
       return quoted + u"是文件夹，不是" + name +
              (cause.file == CauseFile::kResult ? u"。" : u"文件。");
     case CauseKind::kNotRegularFile:
-      return quoted + u"不是普通文件。";
+      return quoted + u"不是普通文件，不能用作" + name + u"。";
     case CauseKind::kSymbolicLink:
       return named + u"是符号链接，Lantra 不会通过链接写入。";
     case CauseKind::kOtherOwner:
