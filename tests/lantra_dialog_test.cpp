@@ -543,6 +543,12 @@ class LantraDialogTest : public QObject {
     QTest::newRow("content table path in quotes")
         << "code.txt" << "\"@/content.txt\"" << noContent
         << "提示内容表的路径带有引号，请去掉路径两端的引号。" << IDC_CONTENT_TABLE_PATH;
+    QTest::newRow("content table path with a space after it")
+        << "code.txt" << "@/content.txt " << noContent
+        << "提示内容表的路径两端有空格，请去掉路径两端的空格。" << IDC_CONTENT_TABLE_PATH;
+    QTest::newRow("content table path as a file: URL")
+        << "code.txt" << "file://@/content.txt" << noContent
+        << "提示内容表的路径是以 file: 开头的网址，请填写文件本身的路径。" << IDC_CONTENT_TABLE_PATH;
     QTest::newRow("content table path of 300 characters")
         << "code.txt" << longPath << noContent
         << "提示内容表的路径超过 259 个字符，请把文件移到路径较短的文件夹。"

@@ -179,6 +179,16 @@ CauseKind PathTextProblem(const char16_t* path, std::int32_t length) {
   // A name may hold an apostrophe; a path between two is what a terminal copies from a name
   // with a space.
   if (length > 1 && path[0] == u'\'' && path[length - 1] == u'\'') return CauseKind::kPathQuoted;
+  // A space at either end is nearly invisible in a field and in a message alike.
+  if (path[0] == u' ' || path[length - 1] == u' ') return CauseKind::kPathSpaced;
+  // "file:///home/ann/content.txt", in any case, as a browser or a file manager copies a file.
+  const char16_t kUrl[] = u"file:";
+  std::int32_t same = 0;
+  for (; kUrl[same] != 0 && same < length; ++same) {
+    const char16_t unit = path[same];
+    if ((unit >= u'A' && unit <= u'Z' ? unit + 0x20 : unit) != kUrl[same]) break;
+  }
+  if (kUrl[same] == 0) return CauseKind::kPathUrl;
   return CauseKind::kNone;
 }
 
@@ -275,6 +285,10 @@ std::u16string CauseSentence(const FailureCause& cause, const std::u16string& pa
       return u"没有填写" + name + u"的路径。";
     case CauseKind::kPathQuoted:
       return name + u"的路径带有引号，请去掉路径两端的引号。";
+    case CauseKind::kPathSpaced:
+      return name + u"的路径两端有空格，请去掉路径两端的空格。";
+    case CauseKind::kPathUrl:
+      return name + u"的路径是以 file: 开头的网址，请填写文件本身的路径。";
     case CauseKind::kPathTooLong:
       return name + u"的路径超过 259 个字符，请把文件移到路径较短的文件夹。";
     case CauseKind::kMissing:
@@ -378,6 +392,10 @@ std::string CauseLine(const FailureCause& cause, const std::string& path) {
       return "no path was given for the " + name;
     case CauseKind::kPathQuoted:
       return "the path of the " + name + " holds quotes: " + path;
+    case CauseKind::kPathSpaced:
+      return "the path of the " + name + " begins or ends with a space: '" + path + "'";
+    case CauseKind::kPathUrl:
+      return "the path of the " + name + " is a file: URL, not a path: " + path;
     case CauseKind::kPathTooLong:
       return "the path of the " + name + " is longer than 259 characters";
     case CauseKind::kMissing:

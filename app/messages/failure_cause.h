@@ -15,6 +15,8 @@ enum class CauseKind {
   kPathEmpty,         // no path was given
   kPathQuoted,        // the path holds quotes, as Explorer's "copy as path" puts them, or
                       // stands between apostrophes, as a terminal copies it
+  kPathSpaced,        // the path begins or ends with a space, which a copy may bring along
+  kPathUrl,           // the path is a file: URL, as a browser or a file manager copies it
   kPathTooLong,       // the path is longer than 259 characters
   kMissing,           // the file does not exist
   kFolder,            // a folder was named instead of a file
@@ -74,7 +76,8 @@ struct FailureCause {
   CauseFile other = CauseFile::kContentTable;  // for kResultIsTable: which file
 };
 
-// What is wrong with a path as typed, before it is used: kPathEmpty, kPathQuoted, kPathTooLong
+// What is wrong with a path as typed, before it is used: kPathEmpty, kPathQuoted, kPathSpaced,
+// kPathUrl, kPathTooLong
 // (`length` units, more than the 259 that a field holds) or kNone.
 CauseKind PathTextProblem(const char16_t* path, std::int32_t length);
 
