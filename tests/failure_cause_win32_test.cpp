@@ -51,3 +51,21 @@ TEST(Win32CauseTest, AFileThatAnotherProgramHoldsIsInUse) {
   }
   EXPECT_EQ(ReadBytes(result), "an earlier result");
 }
+
+// A device's reserved name is no table, whether the device can be opened (NUL) or not (a
+// printer port without a printer, the console of a program without one).
+TEST(Win32CauseTest, ADeviceNameIsNoTable) {
+  TempFolder folder;
+  const auto content = folder.Write("content.txt", "a\tx\r\n");
+  const auto code = folder.Write("code.txt", "a\ty");
+  for (const char* device : {"NUL", "PRN", "LPT1", "CON"}) {
+    SCOPED_TRACE(device);
+    const Generated asContent = Generate(device, code, folder.path() / "r.txt");
+    EXPECT_EQ(asContent.message, Message::kNoContent);
+    EXPECT_EQ(asContent.cause.kind, CauseKind::kNotRegularFile);
+    const Generated asCode = Generate(content, device, folder.path() / "r.txt");
+    EXPECT_EQ(asCode.message, Message::kNothingGenerated);
+    EXPECT_EQ(asCode.cause.kind, CauseKind::kNotRegularFile);
+    EXPECT_EQ(CauseSentence(asCode.cause, u"P"), u"“P”不是普通文件，不能用作提示编码表。");
+  }
+}

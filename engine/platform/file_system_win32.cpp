@@ -36,6 +36,10 @@ std::uint64_t RandomBits() {
 
 }  // namespace
 
+namespace {
+bool IsDeviceName(const char16_t* path);
+}  // namespace
+
 FileHandle OpenForReading(const char16_t* path, FileStatus* status) {
   HANDLE file = CreateFileW(Wide(path), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                             nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -45,6 +49,10 @@ FileHandle OpenForReading(const char16_t* path, FileStatus* status) {
     const DWORD attributes = GetFileAttributesW(Wide(path));
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
       Fail(status, FileProblem::kFolder);
+    } else if (IsDeviceName(path)) {
+      // A device that cannot be opened now (a printer port, the console of a program without
+      // one) is no file either, whatever the system says of it.
+      Fail(status, FileProblem::kNotRegularFile);
     } else {
       Fail(status, FileProblem::kSystem, error);
     }
