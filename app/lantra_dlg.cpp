@@ -24,18 +24,18 @@ std::u16string WithCause(const char16_t* message, const std::u16string& cause) {
 
 // What is wrong with a table's path as typed says more than the system's complaint about the
 // file that `failed` to load.
-void PreferTypedProblem(const char16_t* path, int length, bool failed, FailureCause* cause) {
-  const CauseKind typed = PathTextProblem(path, length);
+void PreferTypedProblem(CauseKind typed, bool failed, FailureCause* cause) {
   if (typed != CauseKind::kNone && failed) cause->kind = typed;
 }
 
 // A table's path longer than a field of kPathLength units holds. Its first units may name
-// another file, which would be read instead of the one typed: such a path is refused whole.
+// another file, which would be read instead of the one typed: such a path is refused whole,
+// with what is wrong with it as typed.
 bool TooLong(int length) { return length > kPathLength - 1; }
 
-FailureCause PathTooLongCause(CauseFile file) {
+FailureCause TypedCause(CauseKind typed, CauseFile file) {
   FailureCause cause;
-  cause.kind = CauseKind::kPathTooLong;
+  cause.kind = typed;
   cause.file = file;
   return cause;
 }
@@ -87,9 +87,10 @@ std::span<const CommandEntry> CLantraDlg::GetMessageMap() const {
   return kMessageMap;
 }
 
-int CLantraDlg::ReadPathField(int fieldId, char16_t* path) const {
+int CLantraDlg::ReadPathField(int fieldId, char16_t* path, CauseKind* typed) const {
   char16_t whole[kFieldReadLength];
   const int length = GetItemText(fieldId, whole, kFieldReadLength);
+  *typed = PathTextProblem(whole, length);
   // The generation takes what a field of kPathLength units holds.
   int i = 0;
   for (; i < kPathLength - 1 && whole[i] != 0; ++i) path[i] = whole[i];
@@ -122,7 +123,8 @@ void CLantraDlg::OnGenerate() {
   ++m_generation;
   // An empty result path shows up later as a count of 0.
   GetResultPath(resultPath);
-  const int codeLength = ReadPathField(IDC_CODE_TABLE_PATH, codePath);
+  CauseKind codeTyped = CauseKind::kNone;
+  const int codeLength = ReadPathField(IDC_CODE_TABLE_PATH, codePath, &codeTyped);
   ReadAffixField(IDC_FINAL_PREFIX, prefix);
   ReadAffixField(IDC_FINAL_SUFFIX, suffix);
   if (codePath[0] == 0) {
@@ -131,10 +133,12 @@ void CLantraDlg::OnGenerate() {
     return;
   }
   // An empty content table path cannot be loaded and so ends in the message below.
-  const int contentLength = ReadPathField(IDC_CONTENT_TABLE_PATH, contentPath);
+  CauseKind contentTyped = CauseKind::kNone;
+  const int contentLength = ReadPathField(IDC_CONTENT_TABLE_PATH, contentPath, &contentTyped);
   if (TooLong(contentLength)) {
     ShowErrorBox(WithCause(kNoContentMessage,
-                           CauseSentence(PathTooLongCause(CauseFile::kContentTable), contentPath))
+                           CauseSentence(TypedCause(contentTyped, CauseFile::kContentTable),
+                                         contentPath))
                      .c_str(),
                  kGenerateErrorCaption);
     MarkField(IDC_CONTENT_TABLE_PATH);
@@ -149,13 +153,13 @@ void CLantraDlg::OnGenerate() {
   BuildContentIndex(&content, contentPath, &index, settings, &outcome);
   if (index == nullptr) {
     FailureCause cause = ContentTableFailure(outcome.content);
-    PreferTypedProblem(contentPath, contentLength, outcome.content.load.status != kLoadOk, &cause);
+    PreferTypedProblem(contentTyped, outcome.content.load.status != kLoadOk, &cause);
     ShowErrorBox(WithCause(kNoContentMessage, CauseSentence(cause, contentPath)).c_str(),
                  kGenerateErrorCaption);
     MarkField(IDC_CONTENT_TABLE_PATH);
   } else if (TooLong(codeLength)) {
     ShowErrorBox(WithCause(kNothingGeneratedMessage,
-                           CauseSentence(PathTooLongCause(CauseFile::kCodeTable), codePath))
+                           CauseSentence(TypedCause(codeTyped, CauseFile::kCodeTable), codePath))
                      .c_str(),
                  kGenerateErrorCaption);
   } else if (const std::int32_t count =
@@ -169,7 +173,7 @@ void CLantraDlg::OnGenerate() {
                          });
   } else {
     FailureCause cause = NothingGeneratedFailure(outcome);
-    PreferTypedProblem(codePath, codeLength,
+    PreferTypedProblem(codeTyped,
                        cause.file == CauseFile::kCodeTable && outcome.code.load.status != kLoadOk,
                        &cause);
     const char16_t* causePath =

@@ -1,6 +1,7 @@
 // The main dialog: two table paths, the final-code prefix and suffix, Browse and Generate.
 #pragma once
 
+#include "failure_cause.h"
 #include "messages.h"
 #include "ui/ui.h"
 
@@ -30,8 +31,9 @@ class CLantraDlg : public CModalDialog {
  private:
   void BrowseInto(int fieldId);
   // Reads a path field into `path` (kPathLength units, what the generation takes) and returns
-  // the length of the whole text, which may be longer.
-  int ReadPathField(int fieldId, char16_t* path) const;
+  // the length of the whole text, which may be longer; `*typed` is what is wrong with the whole
+  // text as typed (PathTextProblem).
+  int ReadPathField(int fieldId, char16_t* path, CauseKind* typed) const;
   // Reads the prefix or the suffix field into `affix` (kAffixLength units): its first units, as
   // many as fit, without the first half of a character that would not fit whole.
   void ReadAffixField(int fieldId, char16_t* affix) const;

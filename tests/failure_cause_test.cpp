@@ -372,6 +372,10 @@ TEST(FailureCauseTest, APathAsTypedIsJudgedBeforeTheFileIsLookedFor) {
       {"plain", u"C:\\tables\\content.txt", CauseKind::kNone},
       {"259 characters fit a field", std::u16string(259, u'x'), CauseKind::kNone},
       {"260 characters do not", std::u16string(260, u'x'), CauseKind::kPathTooLong},
+      // Without its quotes or its space the path fits: what to mend first.
+      {"259 characters in quotes", u"\"" + std::u16string(259, u'x') + u"\"",
+       CauseKind::kPathQuoted},
+      {"259 characters and a space", std::u16string(259, u'x') + u" ", CauseKind::kPathSpaced},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);

@@ -484,19 +484,22 @@ class LantraDialogTest : public QObject {
   // reads neither, and says why, where it would once have read that file.
   void aPathLongerThanAFieldHoldsIsRefusedWhateverItsStartNames_data() {
     QTest::addColumn<bool>("content");  // which table's path is too long
-    QTest::newRow("the content table") << true;
-    QTest::newRow("the code table") << false;
+    QTest::addColumn<bool>("quoted");   // pasted with quotes, without which it would fit
+    QTest::newRow("the content table") << true << false;
+    QTest::newRow("the code table") << false << false;
+    QTest::newRow("the content table, in quotes") << true << true;
   }
 
   void aPathLongerThanAFieldHoldsIsRefusedWhateverItsStartNames() {
     QFETCH(bool, content);
+    QFETCH(bool, quoted);
     const QString folder = m_folder->path() + "/";
     const QString cut = folder + QString(kPathLength - 1 - folder.size() - 4, 'n') + ".txt";
     QCOMPARE(cut.size(), kPathLength - 1);
     WriteFile(cut, content ? "ab\tx\r\n" : "ab\tc\r\n");
     WriteFile(m_folder->filePath("content.txt"), "ab\tx\r\n");
     WriteFile(m_folder->filePath("code.txt"), "ab\tc\r\n");
-    const QString typed = cut + ".bak";
+    const QString typed = quoted ? '"' + cut + '"' : cut + ".bak";
     CLantraDlg dialog;
     RunDialog(dialog, [&](QDialog* window) {
       Field(window, IDC_CODE_TABLE_PATH)->setText(content ? m_folder->filePath("code.txt") : typed);
@@ -505,11 +508,11 @@ class LantraDialogTest : public QObject {
       MessageBoxCloser boxes;
       PressEnterIn(window, IDC_FINAL_PREFIX);
       QCOMPARE(boxes.seen.size(), std::size_t{1});
+      const QString table = content ? "提示内容表" : "提示编码表";
+      const QString cause = quoted ? table + "的路径带有引号，请去掉路径两端的引号。"
+                                   : table + "的路径超过 259 个字符，请把文件移到路径较短的文件夹。";
       const QString expected =
-          content ? FromUtf16(kNoContentMessage) +
-                        "\n\n提示内容表的路径超过 259 个字符，请把文件移到路径较短的文件夹。"
-                  : FromUtf16(kNothingGeneratedMessage) +
-                        "\n\n提示编码表的路径超过 259 个字符，请把文件移到路径较短的文件夹。";
+          FromUtf16(content ? kNoContentMessage : kNothingGeneratedMessage) + "\n\n" + cause;
       QCOMPARE(boxes.seen[0].text, expected);
       QVERIFY(m_shell.opened.empty());
     });

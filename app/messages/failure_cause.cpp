@@ -172,7 +172,7 @@ FailureCause CommitFailure(CauseFile file, const FileStatus& status, bool replac
 
 CauseKind PathTextProblem(const char16_t* path, std::int32_t length) {
   if (length == 0) return CauseKind::kPathEmpty;
-  if (length > kPathLength - 1) return CauseKind::kPathTooLong;
+  // The quotes, spaces or URL of a path are what to mend first: without them it may well fit.
   for (std::int32_t i = 0; i < length; ++i) {
     if (path[i] == u'"') return CauseKind::kPathQuoted;
   }
@@ -189,6 +189,7 @@ CauseKind PathTextProblem(const char16_t* path, std::int32_t length) {
     if ((unit >= u'A' && unit <= u'Z' ? unit + 0x20 : unit) != kUrl[same]) break;
   }
   if (kUrl[same] == 0) return CauseKind::kPathUrl;
+  if (length > kPathLength - 1) return CauseKind::kPathTooLong;
   return CauseKind::kNone;
 }
 

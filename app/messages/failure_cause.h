@@ -76,9 +76,9 @@ struct FailureCause {
   CauseFile other = CauseFile::kContentTable;  // for kResultIsTable: which file
 };
 
-// What is wrong with a path as typed, before it is used: kPathEmpty, kPathQuoted, kPathSpaced,
-// kPathUrl, kPathTooLong
-// (`length` units, more than the 259 that a field holds) or kNone.
+// What is wrong with a path as typed, all `length` units of it, before it is used: kPathEmpty,
+// kPathQuoted, kPathSpaced, kPathUrl, kPathTooLong (more than the 259 units that a field holds,
+// told only when nothing else is wrong: without its quotes a path may fit) or kNone.
 CauseKind PathTextProblem(const char16_t* path, std::int32_t length);
 
 // Why a file to be written, the result or lantra-cli's report, cannot be begun.
