@@ -69,3 +69,42 @@ TEST(Win32CauseTest, ADeviceNameIsNoTable) {
     EXPECT_EQ(CauseSentence(asCode.cause, u"P"), u"“P”不是普通文件，不能用作提示编码表。");
   }
 }
+
+// A path that goes through a file where a folder should be: Windows says only that the path
+// was not found, and the cause says what is on the way.
+TEST(Win32CauseTest, APathThroughAFileSaysThatAPartOfItIsNoFolder) {
+  TempFolder folder;
+  const auto content = folder.Write("content.txt", "a\tx\r\n");
+  const auto code = folder.Write("code.txt", "a\ty");
+  const auto file = folder.Write("c1", "");
+  struct Case {
+    const char* name;
+    std::filesystem::path content, code, result;
+    Message message;
+    CauseFile file;
+    const char16_t* sentence;
+  };
+  const Case kCases[] = {
+      {"the content table", file / "x.txt", code, folder.path() / "r.txt", Message::kNoContent,
+       CauseFile::kContentTable, u"提示内容表“P”所在文件夹的路径中有一部分不是文件夹。"},
+      {"the code table", content, file / "x.txt", folder.path() / "r.txt",
+       Message::kNothingGenerated, CauseFile::kCodeTable,
+       u"提示编码表“P”所在文件夹的路径中有一部分不是文件夹。"},
+      {"the result", content, code, file / "r.txt", Message::kNothingGenerated, CauseFile::kResult,
+       u"结果文件“P”所在文件夹的路径中有一部分不是文件夹。"},
+      {"the content table two folders below the file", file / "sub" / "x.txt", code,
+       folder.path() / "r.txt", Message::kNoContent, CauseFile::kContentTable,
+       u"提示内容表“P”所在文件夹的路径中有一部分不是文件夹。"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const Generated run = Generate(c.content, c.code, c.result);
+    EXPECT_EQ(run.message, c.message);
+    EXPECT_EQ(run.cause.kind, CauseKind::kNotFolderOnPath);
+    EXPECT_EQ(run.cause.file, c.file);
+    EXPECT_EQ(CauseSentence(run.cause, u"P"), c.sentence);
+  }
+  // A folder that does not exist is still missing, not a file on the way.
+  EXPECT_EQ(Generate(folder.path() / "none" / "x.txt", code, folder.path() / "r.txt").cause.kind,
+            CauseKind::kMissing);
+}

@@ -31,6 +31,9 @@ FailureCause FileFailure(CauseFile file, const FileStatus& status) {
     case FileProblem::kReadOnly:
       cause.kind = CauseKind::kReadOnly;
       break;
+    case FileProblem::kNotFolderOnPath:
+      cause.kind = CauseKind::kNotFolderOnPath;
+      break;
     default:
       switch (ClassifySystemError(status.systemError, IsWritten(file))) {
         case SystemReason::kMissing:

@@ -22,6 +22,8 @@ enum class FileProblem {
   kSymbolicLink,    // a symbolic link (a reparse point on Windows) where a file is to be replaced
   kOtherOwner,      // another user's file where a file is to be replaced; `owner` says whose
   kReadOnly,        // a file to be replaced that its owner made read-only
+  kNotFolderOnPath, // a part of the path before the file's name is a file (Windows, which says
+                    // only that the path was not found, where POSIX says ENOTDIR)
   kNotKept,         // the system did not keep what was written, as it said when the file was
                     // closed (a network or quota-limited file system may tell a failed write so
                     // only then); `systemError` says why

@@ -19,6 +19,34 @@ bool Fail(FileStatus* status, FileProblem problem, DWORD systemError = 0) {
   return false;
 }
 
+// True when a part of `path` before its name is a file: Windows then says only that the path
+// was not found. The folders on the way are looked at from the nearest one up to the first
+// that exists.
+bool FileOnTheWay(const char16_t* path) {
+  wchar_t prefix[kReplacementPathLength];
+  std::int32_t length = 0;
+  while (path[length] != 0) {
+    if (++length == kReplacementPathLength) return false;
+  }
+  for (std::int32_t end = length - 1; end > 0; --end) {
+    if (path[end] != u'\\' && path[end] != u'/') continue;
+    for (std::int32_t i = 0; i < end; ++i) prefix[i] = static_cast<wchar_t>(path[i]);
+    prefix[end] = 0;
+    const DWORD attributes = GetFileAttributesW(prefix);
+    if (attributes != INVALID_FILE_ATTRIBUTES) return (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+  }
+  return false;
+}
+
+// Fail with the system's `error` about `path`, or with kNotFolderOnPath where a path not found
+// has a file on its way.
+bool FailOnPath(FileStatus* status, const char16_t* path, DWORD error) {
+  if ((error == ERROR_PATH_NOT_FOUND || error == ERROR_FILE_NOT_FOUND) && FileOnTheWay(path)) {
+    return Fail(status, FileProblem::kNotFolderOnPath);
+  }
+  return Fail(status, FileProblem::kSystem, error);
+}
+
 // Random bits for a temporary name. Predictable bits would do no harm, since the file is created
 // only if the name is free, but they would make a run wait for names that others already took.
 std::uint64_t RandomBits() {
@@ -54,7 +82,7 @@ FileHandle OpenForReading(const char16_t* path, FileStatus* status) {
       // one) is no file either, whatever the system says of it.
       Fail(status, FileProblem::kNotRegularFile);
     } else {
-      Fail(status, FileProblem::kSystem, error);
+      FailOnPath(status, path, error);
     }
     return kNoFile;
   }
@@ -158,7 +186,7 @@ int BeginReplacement(const char16_t* destination, ReplacementAccess, Replacement
   DWORD created = FILE_ATTRIBUTE_NORMAL;
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     const DWORD error = GetLastError();
-    if (error != ERROR_FILE_NOT_FOUND) return Fail(status, FileProblem::kSystem, error);
+    if (error != ERROR_FILE_NOT_FOUND) return FailOnPath(status, destination, error);
   } else if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
     // A folder first: a linked one, or a drive's root that Wine links, is a folder all the same.
     return Fail(status, FileProblem::kFolder);
