@@ -59,10 +59,11 @@ std::string Shown(const std::string& name) {
 
 std::string Shown(const std::u16string& name) { return Shown(ToUtf8(name)); }
 
-// A usage error in the GNU manner: what is wrong, then where to read more. Always kExitUsage.
-// What is wrong may quote an argument, which is shown as a name is.
-int UsageError(const std::string& what) {
-  std::fprintf(stderr, "lantra-cli: %s\n%s", Shown(what).c_str(), kTryHelp);
+// A usage error in the GNU manner: what is wrong, then where to read more, on `stream`. Always
+// kExitUsage. What is wrong may quote an argument, which is shown as a name is.
+int UsageError(const std::string& what, std::FILE* stream = stderr) {
+  std::fprintf(stream, "lantra-cli: %s\n%s", Shown(what).c_str(), kTryHelp);
+  std::fflush(stream);
   return kExitUsage;
 }
 
@@ -132,7 +133,7 @@ int CheckFilesDiffer(const std::vector<NamedFile>& files) {
     for (std::size_t j = i + 1; j < files.size(); ++j) {
       const bool bothTables = i == 0 && j == 1;
       if (bothTables || !IsSameFile(files[i].path.c_str(), files[j].path.c_str())) continue;
-      return UsageError(std::string("the ") + files[j].what + " " + Shown(files[j].path) +
+      return UsageError(std::string("the ") + files[j].what + " " + ToUtf8(files[j].path) +
                         " names the " + files[i].what + ", which it would replace");
     }
   }
@@ -148,11 +149,9 @@ int CheckStandardErrorDiffers(const std::vector<NamedFile>& files) {
   for (const NamedFile& file : files) {
     FileIdentity identity;
     if (!IdentifyPath(file.path.c_str(), &identity) || identity != standardError) continue;
-    PutWhole(stdout, std::string("lantra-cli: standard error, where --report - writes the report, "
-                                 "is the ") +
-                         file.what + " " + Shown(file.path) + ", which it would write into\n" +
-                         kTryHelp);
-    return kExitUsage;
+    return UsageError(std::string("standard error, where --report - writes the report, is the ") +
+                          file.what + " " + ToUtf8(file.path) + ", which it would write into",
+                      stdout);
   }
   return kExitOk;
 }
@@ -516,7 +515,7 @@ int Run(int argc, char** argv, int* stage) {
     // Shown with its bad bytes replaced, so that the terminal shows it at all.
     const std::u16string shown = ToUtf16(argv[bad]);
     return UsageError(
-        "argument " + std::to_string(bad) + " (" + Shown(shown) + ") is not valid UTF-8" +
+        "argument " + std::to_string(bad) + " (" + ToUtf8(shown) + ") is not valid UTF-8" +
         (scan.namesFile[static_cast<std::size_t>(bad)] ? ", which a file name must be" : ""));
   }
   // Before anything about the tables, as GNU tools do.

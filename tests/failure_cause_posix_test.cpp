@@ -15,49 +15,14 @@
 #include "system_error.h"
 #include "test_files.h"
 
-// A path that goes through a file where a folder should be: no missing folder, a file on the way.
-TEST(PosixCauseTest, APathThroughAFileSaysThatAPartOfItIsNoFolder) {
+// A path at fault, which no file can be opened or made at: one that goes through a file where a
+// folder should be (no missing folder, a file on the way), one through a loop of symbolic links,
+// a name longer than the file system takes.
+TEST(PosixCauseTest, APathAtFaultIsToldWhy) {
   TempFolder folder;
   const std::string content = folder.Write("content.txt", "a\tx\r\n").string();
   const std::string code = folder.Write("code.txt", "a\ty").string();
   const std::string file = folder.Write("c1", "").string();
-  struct Case {
-    const char* name;
-    std::string content, code, result;
-    CauseFile file;
-    const char* line;
-    const char16_t* sentence;
-  };
-  const Case kCases[] = {
-      {"the result", content, code, file + "/x", CauseFile::kResult,
-       "cannot create the result file P: a part of its folder's path is not a folder: Not a "
-       "directory",
-       u"结果文件“P”所在文件夹的路径中有一部分不是文件夹：Not a directory。"},
-      {"the content table", file + "/x", code, file + "/r", CauseFile::kContentTable,
-       "cannot open the content table P: a part of its folder's path is not a folder: Not a "
-       "directory",
-       u"提示内容表“P”所在文件夹的路径中有一部分不是文件夹：Not a directory。"},
-      {"the code table", content, file + "/x", folder.path().string() + "/r", CauseFile::kCodeTable,
-       "cannot open the code table P: a part of its folder's path is not a folder: Not a "
-       "directory",
-       u"提示编码表“P”所在文件夹的路径中有一部分不是文件夹：Not a directory。"},
-  };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.name);
-    const FailureCause cause = Generate(c.content, c.code, c.result).cause;
-    EXPECT_EQ(cause.kind, CauseKind::kNotFolderOnPath);
-    EXPECT_EQ(cause.file, c.file);
-    EXPECT_EQ(CauseLine(cause, "P"), c.line);
-    EXPECT_EQ(CauseSentence(cause, u"P"), c.sentence);
-  }
-}
-
-// A path that names no file that can be, by a fault of the path: a loop of symbolic links, a
-// name longer than the file system takes.
-TEST(PosixCauseTest, APathThatCanNameNoFileIsToldSo) {
-  TempFolder folder;
-  const std::string content = folder.Write("content.txt", "a\tx\r\n").string();
-  const std::string code = folder.Write("code.txt", "a\ty").string();
   const std::string loop = (folder.path() / "loop1").string();
   ASSERT_EQ(symlink("loop2", loop.c_str()), 0);
   ASSERT_EQ(symlink("loop1", (folder.path() / "loop2").c_str()), 0);
@@ -65,23 +30,39 @@ TEST(PosixCauseTest, APathThatCanNameNoFileIsToldSo) {
   struct Case {
     const char* name;
     std::string content, code, result;
+    CauseKind kind;
     CauseFile file;
     const char* line;
     const char16_t* sentence;
   };
   const Case kCases[] = {
+      {"the result through a file", content, code, file + "/x", CauseKind::kNotFolderOnPath,
+       CauseFile::kResult,
+       "cannot create the result file P: a part of its folder's path is not a folder: Not a "
+       "directory",
+       u"结果文件“P”所在文件夹的路径中有一部分不是文件夹：Not a directory。"},
+      {"the content table through a file", file + "/x", code, file + "/r",
+       CauseKind::kNotFolderOnPath, CauseFile::kContentTable,
+       "cannot open the content table P: a part of its folder's path is not a folder: Not a "
+       "directory",
+       u"提示内容表“P”所在文件夹的路径中有一部分不是文件夹：Not a directory。"},
+      {"the code table through a file", content, file + "/x", folder.path().string() + "/r",
+       CauseKind::kNotFolderOnPath, CauseFile::kCodeTable,
+       "cannot open the code table P: a part of its folder's path is not a folder: Not a "
+       "directory",
+       u"提示编码表“P”所在文件夹的路径中有一部分不是文件夹：Not a directory。"},
       {"the content table through a loop", loop + "/c.txt", code, (folder.path() / "r").string(),
-       CauseFile::kContentTable,
+       CauseKind::kBadName, CauseFile::kContentTable,
        "cannot open the content table P: Too many levels of symbolic links",
        u"提示内容表“P”的路径无法使用：Too many levels of symbolic links。"},
-      {"the result with too long a name", content, code, longName, CauseFile::kResult,
-       "cannot create the result file P: File name too long",
+      {"the result with too long a name", content, code, longName, CauseKind::kBadName,
+       CauseFile::kResult, "cannot create the result file P: File name too long",
        u"结果文件“P”的路径无法使用：File name too long。"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     const FailureCause cause = Generate(c.content, c.code, c.result).cause;
-    EXPECT_EQ(cause.kind, CauseKind::kBadName);
+    EXPECT_EQ(cause.kind, c.kind);
     EXPECT_EQ(cause.file, c.file);
     EXPECT_EQ(CauseLine(cause, "P"), c.line);
     EXPECT_EQ(CauseSentence(cause, u"P"), c.sentence);
