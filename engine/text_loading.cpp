@@ -313,6 +313,11 @@ int ReadTableBytes(const char16_t* path, ReadBuffer* buffer, TextLoad* load) {
       return FailLoad(load, kLoadNoMemory, LoadFailure::kNoMemory);
     }
     buffer->size = needed;
+  } else if (buffer->size > needed) {
+    // The end that these bytes leave unused goes back at once rather than with the buffer: a
+    // code table read into a larger content table's buffer is decoded while the index is held.
+    buffer->bytes = static_cast<unsigned char*>(ShrinkMemory(buffer->bytes, needed));
+    buffer->size = needed;
   }
   unsigned char* const bytes = buffer->bytes;
   load->delivered = ReadFully(file, bytes, load->size, &load->systemError);

@@ -309,11 +309,12 @@ TEST_F(LoadTextFileTest, AReadBufferServesEveryFileThatFitsAndGrowsForOneThatDoe
   const Case kCases[] = {
       {"the first file", small, 0, kLoadOk, u"ab", 2, 4, false},
       {"a larger one takes a larger buffer", large, 0, kLoadOk, u"0123456789abc", 2, 15, false},
-      {"a smaller one reuses it", small, 0, kLoadOk, u"ab", 1, 15, true},
-      {"and again", small, 0, kLoadOk, u"ab", 1, 15, true},
-      {"no memory for a text of a unit a byte: the exact size", small, 1, kLoadOk, u"ab", 2, 15,
+      {"a smaller one reuses it, and gives back the end it leaves unused", small, 0, kLoadOk,
+       u"ab", 1, 4, false},
+      {"one as large reuses it as it is", small, 0, kLoadOk, u"ab", 1, 4, true},
+      {"no memory for a text of a unit a byte: the exact size", small, 1, kLoadOk, u"ab", 2, 4,
        true},
-      {"no memory for the text: the buffer stays", small, -1, kLoadNoMemory, u"", 2, 15, true},
+      {"no memory for the text: the buffer stays", small, -1, kLoadNoMemory, u"", 2, 4, true},
       {"no memory for a larger one: an empty buffer", larger, 1, kLoadNoMemory, u"", 1, 0, false},
       {"a buffer afresh", small, 0, kLoadOk, u"ab", 2, 4, false},
   };
