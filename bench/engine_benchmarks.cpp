@@ -196,6 +196,23 @@ void BM_IndexInsertBatch(benchmark::State& state) {
   });
 }
 
+// Gathered a batch at a time and built at once, as BuildContentIndex does without an observer.
+void BM_IndexBuild(benchmark::State& state) {
+  InsertBenchmark(state, [](ContentIndex* index) {
+    const std::vector<const char16_t*>& words = Keys().words;
+    IndexWords gathered;
+    StartIndexWords(&gathered, static_cast<std::int32_t>(words.size()));
+    for (std::size_t first = 0; first < words.size(); first += kIndexBatch) {
+      const auto n = static_cast<int>(std::min<std::size_t>(kIndexBatch, words.size() - first));
+      AddIndexWords(&gathered, words.data() + first, n);
+    }
+    std::int32_t indexed = 0;
+    std::int32_t duplicates = 0;
+    std::int32_t notIndexed = 0;
+    IndexBuild(&gathered, index, &indexed, &duplicates, &notIndexed);
+  });
+}
+
 // Freeing an index of every content word.
 void BM_IndexRelease(benchmark::State& state) {
   const ContentKeys& keys = Keys();
@@ -325,6 +342,7 @@ BENCHMARK(BM_DecodeUtf16Be)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IsUtf8Text)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IndexInsert)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IndexInsertBatch)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IndexBuild)->Unit(benchmark::kMillisecond);
 // Giving back a whole index is a few chunks of nodes, much less than the building that each
 // run pauses for: left to choose, the library would run it until the building alone took hours.
 BENCHMARK(BM_IndexRelease)->Unit(benchmark::kMillisecond)->Iterations(20);

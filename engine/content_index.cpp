@@ -1,7 +1,10 @@
 #include "content_index.h"
 
+#include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cstddef>
+#include <cstring>
 
 #include "memory.h"
 
@@ -161,74 +164,6 @@ void InsertBatch(ContentIndex* root, const char16_t* const* keys, int count, int
   }
 }
 
-// A subtree with its height, which the balances alone give only by a walk down.
-struct Subtree {
-  IndexNode* root;
-  int height;
-};
-
-int Height(const IndexNode* node) {
-  int height = 0;
-  for (; node != nullptr; ++height)
-    node = node->balance < 0 ? node->lesser : node->greater;
-  return height;
-}
-
-// The heights of a node's two subtrees, from its own height and balance.
-int LesserHeight(const IndexNode* node, int height) {
-  return height - (node->balance > 0 ? 2 : 1);
-}
-int GreaterHeight(const IndexNode* node, int height) {
-  return height - (node->balance < 0 ? 2 : 1);
-}
-
-// `top` over the two subtrees, whose heights differ by at most 2: rotated once or twice where
-// they differ by 2, as a deletion rebalances, the taller side's child of balance 0 included.
-Subtree Attach(IndexNode* top, Subtree lesser, Subtree greater) {
-  if (greater.height - lesser.height == 2) {
-    IndexNode* c = greater.root;
-    const Subtree cLesser{c->lesser, LesserHeight(c, greater.height)};
-    const Subtree cGreater{c->greater, GreaterHeight(c, greater.height)};
-    if (c->balance >= 0) return Attach(c, Attach(top, lesser, cLesser), cGreater);
-    IndexNode* g = cLesser.root;
-    const Subtree gLesser{g->lesser, LesserHeight(g, cLesser.height)};
-    const Subtree gGreater{g->greater, GreaterHeight(g, cLesser.height)};
-    return Attach(g, Attach(top, lesser, gLesser), Attach(c, gGreater, cGreater));
-  }
-  if (lesser.height - greater.height == 2) {
-    IndexNode* c = lesser.root;
-    const Subtree cLesser{c->lesser, LesserHeight(c, lesser.height)};
-    const Subtree cGreater{c->greater, GreaterHeight(c, lesser.height)};
-    if (c->balance <= 0) return Attach(c, cLesser, Attach(top, cGreater, greater));
-    IndexNode* g = cGreater.root;
-    const Subtree gLesser{g->lesser, LesserHeight(g, cGreater.height)};
-    const Subtree gGreater{g->greater, GreaterHeight(g, cGreater.height)};
-    return Attach(g, Attach(c, cLesser, gLesser), Attach(top, gGreater, greater));
-  }
-  top->lesser = lesser.root;
-  top->greater = greater.root;
-  top->balance = greater.height - lesser.height;
-  return {top, (lesser.height > greater.height ? lesser.height : greater.height) + 1};
-}
-
-// Joins `lesser`, `middle` and `greater` in key order: down the side of the taller tree that
-// faces the other to a subtree no more than one level taller than the other tree, where the
-// middle node goes over the two; on the way back up each node is attached anew. Joining makes a
-// tree at most one level taller, so no node on the way meets a difference of more than 2.
-Subtree Join(Subtree lesser, IndexNode* middle, Subtree greater) {
-  if (lesser.height > greater.height + 1) {
-    IndexNode* t = lesser.root;
-    const Subtree tGreater{t->greater, GreaterHeight(t, lesser.height)};
-    return Attach(t, {t->lesser, LesserHeight(t, lesser.height)}, Join(tGreater, middle, greater));
-  }
-  if (greater.height > lesser.height + 1) {
-    IndexNode* t = greater.root;
-    const Subtree tLesser{t->lesser, LesserHeight(t, greater.height)};
-    return Attach(t, Join(lesser, middle, tLesser), {t->greater, GreaterHeight(t, greater.height)});
-  }
-  return Attach(middle, lesser, greater);
-}
-
 }  // namespace
 
 int IndexInsert(ContentIndex* root, const char16_t* key) {
@@ -239,22 +174,245 @@ void IndexInsertBatch(ContentIndex* root, const char16_t* const* keys, int count
   InsertBatch(root, keys, count, added, &g_nodes);
 }
 
-void IndexInsertBatch(ContentIndex* root, const char16_t* const* keys, int count, int* added,
-                      IndexNodePool* nodes) {
-  InsertBatch(root, keys, count, added, &nodes->blocks);
+namespace {
+
+using Entry = IndexWords::Entry;
+
+// Words gathered in chunks of 1 MiB: no gathered word moves, and none costs a copy.
+constexpr std::int32_t kChunkEntries = 1 << 16;
+// The sort takes the heads 16 bits at a time, least significant first.
+constexpr int kDigits = 4;
+constexpr std::uint32_t kDigitValues = 1u << 16;
+
+std::uint64_t HeadOf(const char16_t* word) {
+  std::uint64_t head = 0;
+  for (int i = 0; i < 4 && word[i] != 0; ++i) head |= std::uint64_t{word[i]} << (48 - 16 * i);
+  return head;
 }
 
-void IndexAdoptNodes(IndexNodePool* nodes) {
-  MergePool(&g_nodes, &nodes->blocks);
+unsigned Digit(std::uint64_t head, int digit) {
+  return static_cast<unsigned>(head >> (16 * digit)) & (kDigitValues - 1);
 }
 
-void IndexJoin(ContentIndex* lesser, ContentIndex* middle, ContentIndex* greater) {
-  // The middle tree goes on as the joined one; the other two, where they held nodes, end.
-  g_trees -= (*lesser != nullptr ? 1 : 0) + (*greater != nullptr ? 1 : 0);
-  *lesser = Join({*lesser, Height(*lesser)}, *middle, {*greater, Height(*greater)}).root;
-  *middle = nullptr;
-  *greater = nullptr;
+void ReleaseChunks(IndexWords* words) {
+  for (std::int32_t i = 0; i < words->chunkCount; ++i) ReleaseMemory(words->chunks[i].entries);
+  ReleaseMemory(words->chunks);
+  *words = IndexWords{};
 }
+
+// What inserting words one after the other tells, summed up as BuildContentIndex counts them:
+// from the first word that found no memory on, no word is offered, and each counts as not
+// indexed.
+struct Counts {
+  std::int32_t indexed = 0;
+  std::int32_t duplicates = 0;
+  std::int32_t notIndexed = 0;
+};
+
+void InsertEntries(ContentIndex* root, const Entry* entries, std::int32_t count, Counts* counts) {
+  for (std::int32_t first = 0; first < count; first += kIndexBatch) {
+    const int n = count - first < kIndexBatch ? static_cast<int>(count - first) : kIndexBatch;
+    if (counts->notIndexed > 0) {
+      counts->notIndexed += n;
+      continue;
+    }
+    const char16_t* keys[kIndexBatch];
+    int added[kIndexBatch];
+    for (int i = 0; i < n; ++i) keys[i] = entries[first + i].word;
+    InsertBatch(root, keys, n, added, &g_nodes);
+    for (int i = 0; i < n; ++i) {
+      if (counts->notIndexed > 0 || added[i] == kInsertNoMemory) {
+        ++counts->notIndexed;
+      } else {
+        counts->indexed += added[i] == kInsertAdded ? 1 : 0;
+        counts->duplicates += added[i] == kInsertPresent ? 1 : 0;
+      }
+    }
+  }
+}
+
+// Sorts the gathered words by head, stably, so that the words of one head stay in table order:
+// one pass of a counting sort for each 16 bits of the heads in which they differ, back and forth
+// between the two halves of `region`, 2 * words->count entries. The words end in the upper half,
+// and the chunks are released. `counts` has room for kDigits * kDigitValues counts.
+Entry* SortByHead(IndexWords* words, Entry* region, std::uint32_t* counts) {
+  const std::int32_t n = words->count;
+  std::memset(counts, 0, sizeof(std::uint32_t) * kDigits * kDigitValues);
+  for (std::int32_t c = 0; c < words->chunkCount; ++c) {
+    for (std::int32_t i = 0; i < words->chunks[c].used; ++i) {
+      const std::uint64_t head = words->chunks[c].entries[i].head;
+      for (int digit = 0; digit < kDigits; ++digit) {
+        ++counts[digit * kDigitValues + Digit(head, digit)];
+      }
+    }
+  }
+  // A digit that every word shares leaves the order as it is; the others need a pass, which
+  // turns its counts into the first place of each value.
+  int passes[kDigits];
+  int passCount = 0;
+  for (int digit = 0; digit < kDigits; ++digit) {
+    std::uint32_t* places = counts + digit * kDigitValues;
+    std::uint32_t place = 0;
+    bool shared = false;
+    for (std::uint32_t value = 0; value < kDigitValues; ++value) {
+      const std::uint32_t count = places[value];
+      shared = shared || count == static_cast<std::uint32_t>(n);
+      places[value] = place;
+      place += count;
+    }
+    if (!shared) passes[passCount++] = digit;
+  }
+  Entry* const upper = region + n;
+  // The first pass, or a plain copy, takes the words out of the chunks, into the half where an
+  // odd number of passes leaves them in the upper one.
+  Entry* to = passCount % 2 == 0 ? region : upper;
+  Entry* copied = upper;
+  for (std::int32_t c = 0; c < words->chunkCount; ++c) {
+    const IndexWords::Chunk& chunk = words->chunks[c];
+    if (passCount == 0) {
+      std::memcpy(copied, chunk.entries, sizeof(Entry) * static_cast<std::size_t>(chunk.used));
+      copied += chunk.used;
+      continue;
+    }
+    std::uint32_t* places = counts + passes[0] * kDigitValues;
+    for (std::int32_t i = 0; i < chunk.used; ++i) {
+      const Entry& entry = chunk.entries[i];
+      to[places[Digit(entry.head, passes[0])]++] = entry;
+    }
+  }
+  ReleaseChunks(words);
+  for (int pass = 1; pass < passCount; ++pass) {
+    Entry* from = to;
+    to = from == region ? upper : region;
+    std::uint32_t* places = counts + passes[pass] * kDigitValues;
+    for (std::int32_t i = 0; i < n; ++i) to[places[Digit(from[i].head, passes[pass])]++] = from[i];
+  }
+  // Words that share all four units of their heads, still in the order they came in: ordered by
+  // the rest of their texts, and those of one text as they came, for which their heads, all
+  // equal, hold their places in the meantime.
+  for (std::int32_t first = 0; first < n;) {
+    const std::uint64_t head = upper[first].head;
+    std::int32_t end = first + 1;
+    while (end < n && upper[end].head == head) ++end;
+    if (end - first > 1 && (head & 0xFFFF) != 0) {
+      for (std::int32_t i = first; i < end; ++i) upper[i].head = static_cast<std::uint64_t>(i);
+      std::sort(upper + first, upper + end, [](const Entry& a, const Entry& b) {
+        const int order = CompareText(a.word + 4, b.word + 4);
+        return order != 0 ? order < 0 : a.head < b.head;
+      });
+      for (std::int32_t i = first; i < end; ++i) upper[i].head = head;
+    }
+    first = end;
+  }
+  return upper;
+}
+
+// Keeps the first word of each text of the sorted entries, moved to the front in order, and
+// returns how many there are.
+std::int32_t KeepFirstOfEach(Entry* sorted, std::int32_t n) {
+  std::int32_t kept = 0;
+  for (std::int32_t i = 0; i < n; ++i) {
+    const Entry& entry = sorted[i];
+    const Entry* last = kept > 0 ? &sorted[kept - 1] : nullptr;
+    const bool again = last != nullptr && entry.head == last->head &&
+                       ((entry.head & 0xFFFF) == 0 || CompareText(entry.word + 4, last->word + 4) == 0);
+    if (!again) sorted[kept++] = entry;
+  }
+  return kept;
+}
+
+// Makes the nodes of `count` sorted words, one after the other from `next->node` on, into a tree
+// whose every subtree has its middle word at the top: the heights of its two sides differ by at
+// most one, and a side of k nodes is std::bit_width(k) high. The nodes are made in key order, so
+// that the entries that the next one overwrites are always ones already read.
+struct NodeMaking {
+  const Entry* entry;
+  IndexNode* node;
+};
+
+IndexNode* MakeTree(NodeMaking* next, std::int32_t count) {
+  if (count == 0) return nullptr;
+  const std::int32_t middle = count / 2;
+  IndexNode* lesser = MakeTree(next, middle);
+  const Entry entry = *next->entry++;
+  IndexNode* node = next->node++;
+  node->key = entry.word;
+  node->keyHead = static_cast<std::uint32_t>(entry.head >> 32);
+  node->lesser = lesser;
+  node->greater = MakeTree(next, count - middle - 1);
+  node->balance = std::bit_width(static_cast<std::uint32_t>(count - middle - 1)) -
+                  std::bit_width(static_cast<std::uint32_t>(middle));
+  return node;
+}
+
+}  // namespace
+
+bool StartIndexWords(IndexWords* words, std::int32_t most) {
+  *words = IndexWords{};
+  const std::int32_t room = most / kChunkEntries + 1;
+  words->chunks = static_cast<IndexWords::Chunk*>(
+      AllocateMemory(sizeof(IndexWords::Chunk) * static_cast<std::size_t>(room)));
+  if (words->chunks == nullptr) return false;
+  words->chunkRoom = room;
+  return true;
+}
+
+bool AddIndexWords(IndexWords* words, const char16_t* const* keys, int count) {
+  if (count == 0) return true;
+  IndexWords::Chunk* chunk =
+      words->chunkCount > 0 ? &words->chunks[words->chunkCount - 1] : nullptr;
+  if (chunk == nullptr || kChunkEntries - chunk->used < count) {
+    if (words->chunkCount == words->chunkRoom) return false;
+    auto* entries = static_cast<Entry*>(AllocateMemory(sizeof(Entry) * kChunkEntries));
+    if (entries == nullptr) return false;
+    chunk = &words->chunks[words->chunkCount++];
+    *chunk = IndexWords::Chunk{entries, 0};
+  }
+  for (int i = 0; i < count; ++i) chunk->entries[chunk->used + i] = Entry{HeadOf(keys[i]), keys[i]};
+  chunk->used += count;
+  words->count += count;
+  return true;
+}
+
+void IndexBuild(IndexWords* words, ContentIndex* root, std::int32_t* indexed,
+                std::int32_t* duplicates, std::int32_t* notIndexed) {
+  Counts counts;
+  const std::int32_t n = words->count;
+  // The nodes take the room of two entries each: their blocks, all had at once, are where the
+  // words are sorted, and the nodes are then made in place of the sorted words.
+  static_assert(sizeof(IndexNode) == 2 * sizeof(Entry));
+  auto* digitCounts = n > 0 ? static_cast<std::uint32_t*>(AllocateMemory(
+                                  sizeof(std::uint32_t) * kDigits * kDigitValues))
+                            : nullptr;
+  auto* region = digitCounts != nullptr
+                     ? static_cast<Entry*>(AllocateBlocks(&g_nodes, static_cast<std::size_t>(n)))
+                     : nullptr;
+  if (region != nullptr) {
+    Entry* sorted = SortByHead(words, region, digitCounts);
+    const std::int32_t kept = KeepFirstOfEach(sorted, n);
+    NodeMaking next{sorted, reinterpret_cast<IndexNode*>(region)};
+    *root = MakeTree(&next, kept);
+    ++g_trees;
+    // The blocks of the words that were not kept go back to the pool.
+    for (std::int32_t i = kept; i < n; ++i) ReleaseBlock(&g_nodes, reinterpret_cast<IndexNode*>(region) + i);
+    counts.indexed = kept;
+    counts.duplicates = n - kept;
+  } else {
+    // Without memory to sort them, the words go in one after the other.
+    for (std::int32_t c = 0; c < words->chunkCount; ++c) {
+      InsertEntries(root, words->chunks[c].entries, words->chunks[c].used, &counts);
+    }
+    // An index that lacks a word is none: its nodes go.
+    if (counts.notIndexed > 0) IndexRelease(root);
+  }
+  ReleaseMemory(digitCounts);
+  ReleaseChunks(words);
+  *indexed = counts.indexed;
+  *duplicates = counts.duplicates;
+  *notIndexed = counts.notIndexed;
+}
+
+void ReleaseIndexWords(IndexWords* words) { ReleaseChunks(words); }
 
 const char16_t* IndexFind(ContentIndex root, const char16_t* probe) {
   const std::uint32_t head = KeyHead(probe);

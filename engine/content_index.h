@@ -51,27 +51,43 @@ constexpr int kInsertNoMemory = -1;  // no node could be allocated
 // the cache together instead of one miss after the other during the insertions.
 void IndexInsertBatch(ContentIndex* root, const char16_t* const* keys, int count, int* added);
 
-// Where the nodes of an index come from. Every index takes them from one pool that all share,
-// which is not thread-safe; an index built on a thread of its own while another is built takes
-// them from a pool of its own, until IndexAdoptNodes hands them to the shared one.
-struct IndexNodePool {
-  BlockPool blocks{sizeof(IndexNode)};
+// The words of a table gathered in table order, for an index made at once from their sorted
+// order (IndexBuild): 500,000 words took 15 ms so, against 90 ms inserted batch by batch, and
+// the tree is then as low as a tree of its size can be. Each word is kept with its first four
+// units as one number, taken while its text is in the cache.
+struct IndexWords {
+  struct Entry {
+    std::uint64_t head;  // the first four units, 0 for those after the end; then a node
+    const char16_t* word;
+  };
+  struct Chunk {
+    Entry* entries;
+    std::int32_t used;
+  };
+  Chunk* chunks = nullptr;
+  std::int32_t chunkRoom = 0;   // chunks that fit in `chunks`
+  std::int32_t chunkCount = 0;  // chunks allocated
+  std::int32_t count = 0;       // words gathered
 };
 
-// IndexInsertBatch taking the new nodes from `nodes`. The index may be released only once
-// IndexAdoptNodes has handed them over.
-void IndexInsertBatch(ContentIndex* root, const char16_t* const* keys, int count, int* added,
-                      IndexNodePool* nodes);
+// Makes room to gather at most `most` words. False when there is no memory for it.
+bool StartIndexWords(IndexWords* words, std::int32_t most);
 
-// Hands every node of `nodes` to the shared pool, and leaves `nodes` empty: the indexes that
-// hold them are then indexes like any other.
-void IndexAdoptNodes(IndexNodePool* nodes);
+// Gathers the next `count` words, in table order; their texts must stay as they are until the
+// index is built. False, with none of them gathered, when there is no memory for them.
+bool AddIndexWords(IndexWords* words, const char16_t* const* keys, int count);
 
-// Joins three indexes into `*lesser`: `*middle` holds one node, every key of `*lesser` compares
-// less than its key and every key of `*greater` greater. The result is a sound AVL tree of all
-// their nodes, made in steps as many as the trees' heights differ; `*middle` and `*greater` are
-// left null.
-void IndexJoin(ContentIndex* lesser, ContentIndex* middle, ContentIndex* greater);
+// Builds the index of the gathered words into the empty `*root` and releases them: the index
+// that inserting them one after the other in table order with IndexInsert makes, in the first
+// word of each text and the AVL rules, though not in shape. Counts as such insertions would: the
+// words `*indexed`, the `*duplicates` of an earlier one, and `*notIndexed` those from the first
+// that found no memory on, in which case `*root` is left empty. Without memory for the sorting,
+// the words are inserted one after the other.
+void IndexBuild(IndexWords* words, ContentIndex* root, std::int32_t* indexed,
+                std::int32_t* duplicates, std::int32_t* notIndexed);
+
+// Releases gathered words that no index is built from.
+void ReleaseIndexWords(IndexWords* words);
 
 // Returns the key stored for the word equal to `probe`, never `probe` itself, or null.
 const char16_t* IndexFind(ContentIndex root, const char16_t* probe);

@@ -2,7 +2,6 @@
 
 #include "code_pipeline.h"
 #include "generation_observer.h"
-#include "index_split.h"
 #include "line_reading.h"
 #include "memory.h"
 #include "output_stream.h"
@@ -178,19 +177,19 @@ void BuildContentIndex(LoadedText* content, const char16_t* path, ContentIndex* 
     g_preload.running = StartThread(RunPreload, nullptr, &g_preload.thread);
   };
 
-  // With a second core the words are also split between two threads, each building half of
-  // the index (see IndexSplit), which counts what became of them.
-  IndexSplit split;
-  bool splitting = false;
-  auto startSplit = [&] {
+  // Without an observer to tell of each record as it goes in, the words are gathered and the
+  // index is built from them at once (IndexBuild), which counts what became of them.
+  IndexWords gathered;
+  bool gathering = false;
+  auto startGathering = [&] {
     // A record ends in CR LF, two units of at least a byte each.
     const auto words = static_cast<std::int32_t>(told.load.delivered / 2 + 1);
-    splitting = parallel && *index == nullptr && StartIndexSplit(&split, words);
+    gathering = observer == nullptr && *index == nullptr && StartIndexWords(&gathered, words);
   };
-  auto finishSplit = [&] {
-    if (!splitting) return;
-    FinishIndexSplit(&split, index, &told.indexed, &told.duplicates, &told.notIndexed);
-    splitting = false;
+  auto buildIndex = [&] {
+    if (!gathering) return;
+    IndexBuild(&gathered, index, &told.indexed, &told.duplicates, &told.notIndexed);
+    gathering = false;
   };
 
   // The records are cut a batch at a time; their words go into the index in table order (see
@@ -220,10 +219,10 @@ void BuildContentIndex(LoadedText* content, const char16_t* path, ContentIndex* 
       wordOffered = true;
       readCodeTable();
     }
-    if (splitting) {
-      SplitInsertBatch(&split, words, count);
-      return;
-    }
+    // Without room to gather more, the words so far go into the index at once, and the
+    // others one after the other.
+    if (gathering && AddIndexWords(&gathered, words, count)) return;
+    buildIndex();
     if (told.notIndexed == 0) IndexInsertBatch(index, words, count, added);
     // From the first word that found no memory on, no word counts as offered: the index is
     // released in the end, whatever the later words of the batch found.
@@ -311,12 +310,15 @@ void BuildContentIndex(LoadedText* content, const char16_t* path, ContentIndex* 
     bool done = false;
     const bool wellFormed = cutRecords(stream.text, &stream) &&
                             WaitForText(&stream, INT32_MAX, &done) >= 0;
-    // The words of the split point into the text, which goes when it was not UTF-8 after all.
-    if (!wellFormed) finishSplit();
+    // The gathered words point into the text, which goes when it was not UTF-8 after all.
+    if (!wellFormed && gathering) {
+      ReleaseIndexWords(&gathered);
+      gathering = false;
+    }
     FinishTextStream(&stream, content, &told.load.decoding);
     return wellFormed;
   };
-  startSplit();
+  startGathering();
   if (!streaming) {
     cutRecords(content->text, nullptr);
   } else if (!cutStream()) {
@@ -329,7 +331,7 @@ void BuildContentIndex(LoadedText* content, const char16_t* path, ContentIndex* 
     told = ContentTableOutcome{};
     told.load = load;
     if (StartTextStream(g_tableBytes, settings.contentEncoding, true, &told.load, &stream)) {
-      startSplit();
+      startGathering();
       cutStream();
     } else {
       status = DecodeTableBytes(&g_tableBytes, settings.contentEncoding, content, &told.load);
@@ -338,12 +340,12 @@ void BuildContentIndex(LoadedText* content, const char16_t* path, ContentIndex* 
         return;
       }
       textWhole = true;
-      startSplit();
+      startGathering();
       cutRecords(content->text, nullptr);
     }
   }
   insertPending();
-  finishSplit();
+  buildIndex();
   told.zeroUnit = EarlyZeroUnit(*content, scan);
   told.tailOffset = static_cast<std::int32_t>(record - content->text);
   told.tailUnits = static_cast<std::int32_t>(scan - record);

@@ -75,6 +75,31 @@ void* AllocateBlock(BlockPool* pool) {
   return std::memset(block, 0, pool->blockBytes);
 }
 
+void* AllocateBlocks(BlockPool* pool, std::size_t count) {
+  if (count == 0 || count > (SIZE_MAX - sizeof(ChunkHeader) - kCacheLine) / pool->blockBytes) {
+    return nullptr;
+  }
+  const std::size_t blockBytes = count * pool->blockBytes;
+  if (!Allowed(blockBytes)) return nullptr;
+  const std::size_t bytes = sizeof(ChunkHeader) + kCacheLine + blockBytes;
+  void* allocation = std::malloc(bytes);
+  if (allocation == nullptr) return nullptr;
+  if (bytes >= kLargeChunkBytes) AdviseLargePages(allocation, bytes);
+  // Listed behind the newest chunk, whose unused part stays the next to hand out.
+  auto* header = static_cast<ChunkHeader*>(allocation);
+  if (pool->chunks == nullptr) {
+    header->previous = nullptr;
+    pool->chunks = allocation;
+  } else {
+    auto* newest = static_cast<ChunkHeader*>(pool->chunks);
+    header->previous = newest->previous;
+    newest->previous = allocation;
+  }
+  pool->liveBlocks += count;
+  const auto first = reinterpret_cast<std::uintptr_t>(header + 1);
+  return reinterpret_cast<void*>((first + kCacheLine - 1) & ~(kCacheLine - 1));
+}
+
 void ReleaseBlock(BlockPool* pool, void* block) {
   if (block == nullptr) return;
   std::memcpy(block, &pool->freeBlocks, sizeof(void*));
@@ -90,32 +115,6 @@ void ReleasePool(BlockPool* pool) {
     chunk = previous;
   }
   *pool = BlockPool{pool->blockBytes};
-}
-
-void MergePool(BlockPool* into, BlockPool* from) {
-  if (from->chunks != nullptr) {
-    // The chunks are a list for releasing them only: `from`'s go behind `into`'s newest.
-    void* oldest = from->chunks;
-    while (static_cast<ChunkHeader*>(oldest)->previous != nullptr) {
-      oldest = static_cast<ChunkHeader*>(oldest)->previous;
-    }
-    if (into->chunks == nullptr) {
-      into->chunks = from->chunks;
-    } else {
-      auto* newest = static_cast<ChunkHeader*>(into->chunks);
-      static_cast<ChunkHeader*>(oldest)->previous = newest->previous;
-      newest->previous = from->chunks;
-    }
-  }
-  for (void* block = from->freeBlocks; block != nullptr;) {
-    void* next;
-    std::memcpy(&next, block, sizeof(void*));
-    std::memcpy(block, &into->freeBlocks, sizeof(void*));
-    into->freeBlocks = block;
-    block = next;
-  }
-  into->liveBlocks += from->liveBlocks;
-  *from = BlockPool{from->blockBytes};
 }
 
 void SetAllocationFilter(AllocationFilter filter, void* context) {

@@ -33,6 +33,11 @@ struct BlockPool {
 // chunk can be had.
 void* AllocateBlock(BlockPool* pool);
 
+// Returns `count` uninitialised blocks of `pool->blockBytes` in a row, in a chunk of their own, or
+// null when the filter refuses them or they cannot be had. Each is a block of the pool like those
+// of AllocateBlock, given back one by one.
+void* AllocateBlocks(BlockPool* pool, std::size_t count);
+
 // Gives a block of AllocateBlock back to its pool. When no block of the pool is in use any more,
 // all its chunks go back to the system.
 void ReleaseBlock(BlockPool* pool, void* block);
@@ -40,10 +45,6 @@ void ReleaseBlock(BlockPool* pool, void* block);
 // Gives every block of the pool back at once, and all its chunks to the system: for an owner
 // that knows that every live block is its own, which it then no longer uses.
 void ReleasePool(BlockPool* pool);
-
-// Hands every chunk and block of `from`, live or released, to `into`, whose blocks they then
-// are; `from` is left empty. Its never-used rest stays unused until `into` goes back whole.
-void MergePool(BlockPool* into, BlockPool* from);
 
 // Asks the processor to bring the cache line at `address` in, without waiting for it: a hint
 // that never faults, whatever the address.

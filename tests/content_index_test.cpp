@@ -351,61 +351,197 @@ TEST_F(IndexTest, BatchInsertionBuildsTheTreeOfSingleInsertions) {
   ExpectSound();
 }
 
-// Two indexes and a middle node, each key of one below the middle's and each of the other above,
-// join into one sound tree of all their keys, whatever their sizes and shapes: heights far apart,
-// one or both empty, built in random, rising or falling order. The greater one takes its nodes
-// from a pool of its own, as on a thread of its own, and all go back when the joined one does,
-// while an index that has nothing to do with them stays whole.
-TEST_F(IndexTest, JoinedIndexesMakeOneSoundTreeOfAllTheirKeys) {
-  std::vector<const char16_t*> bystanderKeys;
-  ContentIndex bystander = nullptr;
-  for (int i = 0; i < 500; ++i) {
-    bystanderKeys.push_back(Key(NumberKey(i)));
-    IndexInsert(&bystander, bystanderKeys.back());
-  }
-  std::mt19937 random(1212);
-  const std::pair<int, int> kSizes[] = {{0, 0},    {0, 1},    {1, 0},     {0, 60},   {60, 0},
-                                        {1, 1000}, {1000, 1}, {300, 400}, {7, 2000}, {2000, 7}};
-  for (int round = 0; round < 160; ++round) {
-    const auto [lesserSize, greaterSize] =
-        round < static_cast<int>(std::size(kSizes))
-            ? kSizes[round]
-            : std::pair<int, int>(static_cast<int>(random() % 300),
-                                  static_cast<int>(random() % 300));
-    const int order = round % 3;  // random, rising, falling
-    SCOPED_TRACE(testing::Message()
-                 << lesserSize << " + 1 + " << greaterSize << ", order " << order);
-    std::vector<const char16_t*> keys;
-    for (int i = 0; i < lesserSize + 1 + greaterSize; ++i)
-      keys.push_back(Key(NumberKey(i)));
-    auto shaped = [&](int first, int count) {
-      std::vector<const char16_t*> part(keys.begin() + first, keys.begin() + first + count);
-      if (order == 0) std::shuffle(part.begin(), part.end(), random);
-      if (order == 2) std::reverse(part.begin(), part.end());
-      return part;
-    };
-    ContentIndex lesser = nullptr;
-    for (const char16_t* key : shaped(0, lesserSize))
-      IndexInsert(&lesser, key);
-    ContentIndex middle = nullptr;
-    IndexInsert(&middle, keys[static_cast<std::size_t>(lesserSize)]);
-    ContentIndex greater = nullptr;
-    IndexNodePool pool;
-    const std::vector<const char16_t*> greaterKeys = shaped(lesserSize + 1, greaterSize);
-    IndexInsertBatch(&greater, greaterKeys.data(), greaterSize, nullptr, &pool);
-    IndexAdoptNodes(&pool);
+namespace {
 
-    IndexJoin(&lesser, &middle, &greater);
-    EXPECT_EQ(middle, nullptr);
-    EXPECT_EQ(greater, nullptr);
-    m_index = lesser;
+// What IndexBuild made of some words, and what inserting them one after the other made.
+struct Built {
+  ContentIndex index = nullptr;
+  std::int32_t indexed = -1;
+  std::int32_t duplicates = -1;
+  std::int32_t notIndexed = -1;
+};
+
+// Gathers the words in batches of 1 to 64 and builds the index of them.
+Built BuildFromWords(const std::vector<const char16_t*>& words, std::mt19937* random) {
+  IndexWords gathered;
+  EXPECT_TRUE(StartIndexWords(&gathered, static_cast<std::int32_t>(words.size())));
+  for (std::size_t first = 0; first < words.size();) {
+    const int n = static_cast<int>(
+        std::min<std::size_t>(1 + (*random)() % kIndexBatch, words.size() - first));
+    EXPECT_TRUE(AddIndexWords(&gathered, words.data() + first, n));
+    first += static_cast<std::size_t>(n);
+  }
+  Built built;
+  IndexBuild(&gathered, &built.index, &built.indexed, &built.duplicates, &built.notIndexed);
+  return built;
+}
+
+Built InsertOneByOne(const std::vector<const char16_t*>& words) {
+  Built built;
+  built.indexed = built.duplicates = built.notIndexed = 0;
+  for (const char16_t* word : words) {
+    const int added = IndexInsert(&built.index, word);
+    built.indexed += added;
+    built.duplicates += 1 - added;
+  }
+  return built;
+}
+
+// Refuses the allocations of one size, the `skip` first of them excepted.
+struct SizeRefusal {
+  std::size_t bytes;
+  int skip = 0;
+};
+
+bool RefuseSize(std::size_t bytes, void* context) {
+  auto* refusal = static_cast<SizeRefusal*>(context);
+  return bytes != refusal->bytes || refusal->skip-- > 0;
+}
+
+}  // namespace
+
+// An index built at once from the words holds what inserting them one after the other in the
+// same order holds: the first reference of each text, every other one counted as a duplicate,
+// and a sound AVL tree; whatever the words share of their first four units, which the sort
+// takes from one number, and of the rest, which only a comparison of the texts orders.
+TEST_F(IndexTest, ABuiltIndexHoldsWhatInsertionsInTheSameOrderHold) {
+  std::mt19937 random(20261213);
+  auto texts = [&](int count, auto make) {
+    std::vector<const char16_t*> words;
+    for (int i = 0; i < count; ++i) words.push_back(Key(make(i)));
+    return words;
+  };
+  struct Case {
+    const char* name;
+    std::vector<const char16_t*> words;
+  };
+  const Case kCases[] = {
+      {"no word", {}},
+      {"one word", texts(1, [](int) { return u"词"; })},
+      {"the empty word, twice, among others",
+       texts(5, [](int i) { return i % 2 == 0 ? std::u16string() : NumberKey(i); })},
+      {"one text many times", texts(200, [](int) { return u"同一"; })},
+      {"random keys of 0 to 5 units, many repeated",
+       texts(5000, [&](int) { return RandomKey(&random); })},
+      {"rising", texts(3000, [](int i) { return NumberKey(i); })},
+      {"falling", texts(3000, [](int i) { return NumberKey(3000 - i); })},
+      {"one unit each, the other digits all zero",
+       texts(3000, [](int i) { return std::u16string(1, static_cast<char16_t>(0x4E00 + i % 700)); })},
+      {"the same four units, then apart, in reverse and repeated",
+       texts(3000, [](int i) { return u"abcd" + NumberKey((3000 - i) % 1000); })},
+      {"the same four units, one of them also alone",
+       texts(4, [](int i) { return std::u16string(u"词语词语") + (i % 2 == 0 ? u"" : u"x"); })},
+      {"units from 0x8000 on, which sort after all others",
+       texts(2000, [](int i) {
+         return std::u16string{static_cast<char16_t>(0xFFFF - i % 3), static_cast<char16_t>(i)};
+       })},
+  };
+  ContentIndex bystander = nullptr;
+  const std::vector<const char16_t*> bystanderKeys = texts(500, [](int i) { return NumberKey(i); });
+  for (const char16_t* key : bystanderKeys) IndexInsert(&bystander, key);
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Built built = BuildFromWords(c.words, &random);
+    Built inserted = InsertOneByOne(c.words);
+    EXPECT_EQ(built.indexed, inserted.indexed);
+    EXPECT_EQ(built.duplicates, inserted.duplicates);
+    EXPECT_EQ(built.notIndexed, 0);
+    m_index = built.index;
     ExpectSound();
-    std::vector<const char16_t*> joined;
-    InOrder(m_index, &joined);
-    EXPECT_EQ(joined, keys);
+    std::vector<const char16_t*> builtKeys;
+    std::vector<const char16_t*> insertedKeys;
+    InOrder(built.index, &builtKeys);
+    InOrder(inserted.index, &insertedKeys);
+    EXPECT_EQ(builtKeys, insertedKeys) << "the same references, the first of each text";
+    for (const char16_t* word : c.words) ASSERT_EQ(IndexFind(built.index, word), SlowFind(inserted.index, word));
+    IndexRelease(&inserted.index);
     IndexRelease(&m_index);
   }
-  for (const char16_t* key : bystanderKeys)
-    ASSERT_EQ(IndexFind(bystander, key), key);
+  for (const char16_t* key : bystanderKeys) ASSERT_EQ(IndexFind(bystander, key), key);
   IndexRelease(&bystander);
+}
+
+// Without memory to sort the words, they are inserted one after the other: the same index, or,
+// when a node cannot be had either, none, with the words from that one on not indexed.
+TEST_F(IndexTest, WithoutMemoryToSortTheWordsAreInsertedOneAfterTheOther) {
+  // 1000 words, then each of them twice more.
+  std::vector<const char16_t*> words;
+  for (int i = 0; i < 3000; ++i) words.push_back(Key(NumberKey(i * 7919 % 1000)));
+  struct Refusals {
+    SizeRefusal sort;
+    SizeRefusal node;
+  };
+  const std::size_t kDigitCounts = 4 * 65536 * sizeof(std::uint32_t);
+  const std::size_t kNodes = words.size() * sizeof(IndexNode);
+  const std::size_t kNone = 1;
+  struct Case {
+    const char* name;
+    Refusals refusals;
+    std::int32_t indexed;
+    std::int32_t duplicates;
+  };
+  const Case kCases[] = {
+      {"no memory for the counts of the sort", {{kDigitCounts}, {kNone}}, 1000, 2000},
+      {"no memory for the nodes at once", {{kNodes}, {kNone}}, 1000, 2000},
+      {"nor for the 101st node alone", {{kNodes}, {sizeof(IndexNode), 100}}, 100, 0},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    IndexWords gathered;
+    ASSERT_TRUE(StartIndexWords(&gathered, 3000));
+    ASSERT_TRUE(AddIndexWords(&gathered, words.data(), 3000));
+    Refusals refusals = c.refusals;
+    SetAllocationFilter(
+        [](std::size_t bytes, void* context) {
+          auto* r = static_cast<Refusals*>(context);
+          return RefuseSize(bytes, &r->sort) && RefuseSize(bytes, &r->node);
+        },
+        &refusals);
+    Built built;
+    IndexBuild(&gathered, &built.index, &built.indexed, &built.duplicates, &built.notIndexed);
+    SetAllocationFilter(nullptr, nullptr);
+    m_index = built.index;
+    EXPECT_EQ(built.indexed, c.indexed);
+    EXPECT_EQ(built.duplicates, c.duplicates);
+    EXPECT_EQ(built.notIndexed, 3000 - c.indexed - c.duplicates);
+    ExpectSound();
+    if (built.notIndexed > 0) {
+      EXPECT_EQ(m_index, nullptr) << "an index that lacks a word is none";
+    } else {
+      for (int i = 0; i < 1000; ++i) ASSERT_EQ(IndexFind(m_index, words[i]), words[i]);
+    }
+    IndexRelease(&m_index);
+  }
+}
+
+// The room to gather words is set when gathering starts: a batch beyond it, or without memory for
+// the next chunk, is refused whole, and the words gathered before it still build their index.
+TEST_F(IndexTest, ABatchBeyondTheRoomToGatherIsRefusedWhole) {
+  std::vector<const char16_t*> words;
+  for (int i = 0; i < 70000; ++i) words.push_back(Key(NumberKey(i)));
+  IndexWords gathered;
+  ASSERT_TRUE(StartIndexWords(&gathered, 10));  // room for one chunk, 65,536 words
+  int added = 0;
+  while (added + kIndexBatch <= 70000 && AddIndexWords(&gathered, words.data() + added, kIndexBatch)) {
+    added += kIndexBatch;
+  }
+  EXPECT_EQ(added, 65536);
+  EXPECT_EQ(gathered.count, 65536);
+  Built built;
+  IndexBuild(&gathered, &built.index, &built.indexed, &built.duplicates, &built.notIndexed);
+  m_index = built.index;
+  EXPECT_EQ(built.indexed, 65536);
+  ExpectSound();
+  EXPECT_EQ(IndexFind(m_index, words[65535]), words[65535]);
+  EXPECT_EQ(IndexFind(m_index, words[65536]), nullptr);
+
+  SetAllocationFilter(RefuseAll, nullptr);
+  EXPECT_FALSE(StartIndexWords(&gathered, 10));
+  SetAllocationFilter(nullptr, nullptr);
+  ASSERT_TRUE(StartIndexWords(&gathered, 100));
+  SetAllocationFilter(RefuseAll, nullptr);
+  EXPECT_FALSE(AddIndexWords(&gathered, words.data(), 1)) << "no memory for the first chunk";
+  SetAllocationFilter(nullptr, nullptr);
+  EXPECT_EQ(gathered.count, 0);
+  ReleaseIndexWords(&gathered);
 }

@@ -336,9 +336,15 @@ TEST(FailureCauseTest, TheContentOutcomeCountsWhatTheTableHeld) {
 // A record that finds no memory in the index fails the generation as a table that does not
 // fit: message 2, with the count of the records left out.
 TEST(FailureCauseTest, ARecordWithoutMemoryInTheIndexFailsTheGeneration) {
-  // The content table's bytes, its text, then the node of ab, then the node of cd.
-  FailNth fail{0, 4, true};
-  SetAllocationFilter(FailOnCall, &fail);
+  // No memory for the two nodes at once: the words go in one after the other, and the node of
+  // cd, the second, cannot be had either.
+  int nodes = 0;
+  SetAllocationFilter(
+      [](std::size_t bytes, void* context) {
+        if (bytes == 2 * sizeof(IndexNode)) return false;
+        return bytes != sizeof(IndexNode) || ++*static_cast<int*>(context) < 2;
+      },
+      &nodes);
   const Generated run = Generate(kFixtures / "content.txt", kFixtures / "code.txt",
                            std::filesystem::temp_directory_path() / "lantra-cause-result.txt");
   SetAllocationFilter(nullptr, nullptr);

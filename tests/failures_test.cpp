@@ -120,8 +120,14 @@ TEST(AllocationFailureTest, EveryAllocationOfAGenerationFailsInTurn) {
       {"the content table's bytes: load status 2, an empty index", true, u""},
       {"the content table's text of a unit a byte: the exact size still fits", false,
        u"$kesucmd(a,a[1])\tx\r\n$kesucmd(b,b[2])\ty\r\n"},
-      {"the node of a: no index, rather than one that lacks a record", true, u""},
-      {"the node of b: no index, rather than one that lacks a record", true, u""},
+      {"the room to gather the words: inserted one after the other", false,
+       u"$kesucmd(a,a[1])\tx\r\n$kesucmd(b,b[2])\ty\r\n"},
+      {"the words' first chunk: inserted one after the other", false,
+       u"$kesucmd(a,a[1])\tx\r\n$kesucmd(b,b[2])\ty\r\n"},
+      {"the counts of the sort: inserted one after the other", false,
+       u"$kesucmd(a,a[1])\tx\r\n$kesucmd(b,b[2])\ty\r\n"},
+      {"the nodes at once: inserted one after the other", false,
+       u"$kesucmd(a,a[1])\tx\r\n$kesucmd(b,b[2])\ty\r\n"},
       {"the code table's bytes: a count of 0", false, u""},
       {"the code table's text of a unit a byte: the exact size still fits", false,
        u"$kesucmd(a,a[1])\tx\r\n$kesucmd(b,b[2])\ty\r\n"},
@@ -195,9 +201,10 @@ TEST(AllocationFailureTest, ACodeTableThatFitsTheContentTablesBytesAsksForNoByte
     int failAt;
     std::int32_t count;
   };
-  // The content table's bytes, its text, the nodes of a and b, then the code table's text.
-  // A text of a unit a byte that finds no memory is asked for again at its exact size.
-  const Case kCases[] = {{"none fails", 0, 1}, {"the code table's text, then at its size", 5, 1}};
+  // The content table's bytes, its text, the room to gather its words, a chunk of them, the
+  // counts of their sort and their nodes, then the code table's text. A text of a unit a byte
+  // that finds no memory is asked for again at its exact size.
+  const Case kCases[] = {{"none fails", 0, 1}, {"the code table's text, then at its size", 7, 1}};
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     Allocations allocations{0, c.failAt};
@@ -205,7 +212,7 @@ TEST(AllocationFailureTest, ACodeTableThatFitsTheContentTablesBytesAsksForNoByte
     const Generation generation = Generate(content, code, result);
     SetAllocationFilter(nullptr, nullptr);
     EXPECT_EQ(generation.count, c.count);
-    EXPECT_EQ(allocations.count, c.failAt == 0 ? 5 : 6);
+    EXPECT_EQ(allocations.count, c.failAt == 0 ? 7 : 8);
     // No result is written when none can be made.
     EXPECT_EQ(std::filesystem::exists(result), c.count != 0);
     if (c.count != 0) {

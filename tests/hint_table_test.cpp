@@ -11,8 +11,8 @@
 #include <string>
 #include <thread>
 
+#include "generation_observer.h"
 #include "hint_table_fixture.h"
-#include "index_split.h"
 #include "memory.h"
 #include "test_files.h"
 
@@ -506,11 +506,18 @@ std::string Records(int count, Record record) {
 
 }  // namespace
 
-// With a second core the words are split at a middle word between two threads, each building
-// half of the index, and the halves are joined: whatever the order of the words and however
-// often they repeat, the middle one's included, every word finds the hint of its first record,
-// and the counts are those of one thread.
-TEST_F(HintTableTest, AnIndexBuiltOnTwoThreadsHoldsWhatOneThreadIndexes) {
+namespace {
+
+// Hears nothing it keeps: a generation told to an observer inserts the words one after the other.
+class Deaf : public GenerationObserver {};
+
+}  // namespace
+
+// Without an observer the words are gathered and the index is built from them at once: whatever
+// the order of the words and however often they repeat, every word finds the hint of its first
+// record, and the counts are those of inserting the words one after the other, as a generation
+// told to an observer does.
+TEST_F(HintTableTest, AnIndexBuiltAtOnceHoldsWhatInsertingTheWordsHolds) {
   auto hinted = [](const std::string& word, int i) { return word + "\t" + std::to_string(i); };
   struct Case {
     const char* name;
@@ -537,85 +544,117 @@ TEST_F(HintTableTest, AnIndexBuiltOnTwoThreadsHoldsWhatOneThreadIndexes) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     const auto content = EnginePath(m_folder.Write("content.txt", c.content));
-    const OnOneAndTwoThreads runs = GenerateOnOneAndTwoThreads(content, code, {});
-    ASSERT_TRUE(runs.indexed[0]);
-    ASSERT_TRUE(runs.indexed[1]);
-    const std::string(&results)[2] = runs.results;
-    const GenerationOutcome(&outcomes)[2] = runs.outcomes;
+    Deaf deaf;
+    GenerationSettings told;
+    told.observer = &deaf;
+    std::string results[2];
+    GenerationOutcome outcomes[2];
+    for (const int built : {0, 1}) {
+      IndexRelease(&m_index);
+      ReleaseLoadedText(&m_content);
+      const GenerationSettings settings = built == 1 ? GenerationSettings{} : told;
+      BuildContentIndex(&m_content, content.c_str(), &m_index, settings, &outcomes[built]);
+      ASSERT_NE(m_index, nullptr);
+      std::filesystem::remove(m_folder.path() / "result.txt");
+      GenerateHintTable(m_index, u"", Result().c_str(), code.c_str(), u"", settings,
+                        &outcomes[built]);
+      results[built] = ReadBytes(m_folder.path() / "result.txt");
+    }
     EXPECT_EQ(results[1], results[0]);
     EXPECT_EQ(outcomes[1].count, outcomes[0].count);
-    const ContentTableOutcome& one = outcomes[0].content;
-    const ContentTableOutcome& two = outcomes[1].content;
-    ExpectSameRecordCounts(two, one);
-    EXPECT_EQ(two.notIndexed, 0);
+    ExpectSameRecordCounts(outcomes[1].content, outcomes[0].content);
+    EXPECT_EQ(outcomes[1].content.notIndexed, 0);
   }
 }
 
 namespace {
 
-// Refuses the `failAt`-th allocation of `bytes` (an index node, or a chunk of the words'
-// outcomes) made on one side of a split index: on the thread that builds the index, or on any
-// other. Counted atomically: the threads allocate side by side.
-struct SideFailure {
-  std::thread::id builder;
-  bool onBuilder;
-  int failAt;
+// Refuses the allocations of `bytes` from the `failAt`-th on, the first and every later one
+// (`always`) or the first alone.
+struct SizedFailure {
   std::size_t bytes;
-  std::atomic<int> allocations{0};  // of `bytes`, on the chosen side
+  int failAt;
+  bool always;
+  int allocations = 0;  // of `bytes`
 };
 
-bool FailOnSide(std::size_t bytes, void* context) {
-  auto* failure = static_cast<SideFailure*>(context);
+bool FailSized(std::size_t bytes, void* context) {
+  auto* failure = static_cast<SizedFailure*>(context);
   if (bytes != failure->bytes) return true;
-  if ((std::this_thread::get_id() == failure->builder) != failure->onBuilder) return true;
-  return ++failure->allocations != failure->failAt;
+  ++failure->allocations;
+  return failure->always ? failure->allocations < failure->failAt
+                         : failure->allocations != failure->failAt;
 }
 
 }  // namespace
 
-// When a node cannot be had on either thread of a split index, or the room to keep what became
-// of the words, the counts are those of one thread that met the same failure at the same word:
-// the words before it indexed, it and every word after it not, also those that the other thread
-// had gone on to index. The first 64 words rise, so the middle one, the 33rd, is where they
-// split: the builder's thread takes its node first and then those of the 32 before it; the other
-// thread takes the 34th word first.
-TEST_F(HintTableTest, NoMemoryOnEitherThreadOfASplitIndexCountsAsOnOneThread) {
-  const int kWords = 3000;
-  auto record = [](int i) {
-    const std::string word = i < 64 ? std::string("a") + Numbered(i) : Numbered(i * 7919 % kWords);
-    return word + "\t" + std::to_string(i);
-  };
+// Without memory to gather the words or to sort them, the index is built as inserting them one
+// after the other builds it: the same result. When a node cannot be had either, no index is
+// made, and the counts are those of inserting the words until that one: the words before it
+// indexed, it and every word after it not.
+TEST_F(HintTableTest, NoMemoryToBuildTheIndexAtOnceCountsAsInserting) {
+  // More words than a chunk of gathered words holds, 65,536, each but the last 4,000 once.
+  const int kWords = 70000;
+  auto record = [](int i) { return Numbered(i * 7919 % 66000) + "\t" + std::to_string(i); };
   const auto content = EnginePath(m_folder.Write("content.txt", Records(kWords, record)));
+  const auto code = EnginePath(m_folder.Write("code.txt", Numbered(1) + "\tc\r\n"));
+  const std::size_t kMebibyte = std::size_t{1} << 20;  // a chunk, and the counts of the sort
+  const std::size_t kNode = sizeof(IndexNode);
+  // A chunk for every 65,536 words of as many as half the table's bytes.
+  const std::size_t kRoom =
+      (std::filesystem::file_size(m_folder.path() / "content.txt") / 2 + 1) / 65536 + 1;
+  const std::size_t kRoomBytes = kRoom * sizeof(IndexWords::Chunk);
   struct Case {
     const char* name;
-    bool onBuilder;
-    int failAt;
-    std::size_t bytes;
-    std::int32_t indexed;  // as one thread that fails at the word after these
+    SizedFailure failure;
+    std::int32_t indexed;  // as inserting, which fails at the word after these
   };
-  const std::size_t kNode = sizeof(IndexNode);
   const Case kCases[] = {
-      {"the other thread's first node", false, 1, kNode, 33},
-      {"the other thread's hundredth node", false, 100, kNode, 33 + 99},
-      {"the middle word's node", true, 1, kNode, 32},
-      {"the first word's node, while the other thread goes on", true, 2, kNode, 0},
-      {"the tenth word's node", true, 11, kNode, 9},
-      {"no room to keep what becomes of the words", true, 1, IndexSplit::kChunkWords, 0},
+      {"none", {1, 0, false}, 66000},
+      {"the room to gather the words", {kRoomBytes, 1, false}, 66000},
+      {"the first chunk of words", {kMebibyte, 1, false}, 66000},
+      {"the second chunk of words", {kMebibyte, 2, false}, 66000},
+      {"the counts of the sort", {kMebibyte, 3, false}, 66000},
+      {"the nodes at once", {kWords * kNode, 1, false}, 66000},
+      {"the nodes at once, and the 1,000th node alone", {kNode, 1000, true}, 999},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     IndexRelease(&m_index);
     ReleaseLoadedText(&m_content);
-    SideFailure failure{std::this_thread::get_id(), c.onBuilder, c.failAt, c.bytes};
-    GenerationSettings settings;
-    settings.threads = 2;
+    SizedFailure failure = c.failure;
+    SizedFailure nodesAtOnce{kWords * kNode, 1, false};
+    const bool both = c.failure.bytes == kNode;
+    struct Both {
+      SizedFailure* one;
+      SizedFailure* other;
+    } failures{&failure, &nodesAtOnce};
     GenerationOutcome outcome;
-    SetAllocationFilter(FailOnSide, &failure);
-    BuildContentIndex(&m_content, content.c_str(), &m_index, settings, &outcome);
+    if (both) {
+      SetAllocationFilter(
+          [](std::size_t bytes, void* context) {
+            auto* f = static_cast<Both*>(context);
+            return FailSized(bytes, f->one) && FailSized(bytes, f->other);
+          },
+          &failures);
+    } else {
+      SetAllocationFilter(FailSized, &failure);
+    }
+    BuildContentIndex(&m_content, content.c_str(), &m_index, {}, &outcome);
     SetAllocationFilter(nullptr, nullptr);
-    EXPECT_EQ(m_index, nullptr);
+    EXPECT_EQ(failure.allocations >= c.failure.failAt, true) << "the allocation was asked for";
     EXPECT_EQ(outcome.content.indexed, c.indexed);
-    EXPECT_EQ(outcome.content.duplicates, 0);
-    EXPECT_EQ(outcome.content.notIndexed, kWords - c.indexed);
+    if (c.indexed == 66000) {
+      EXPECT_EQ(outcome.content.duplicates, kWords - 66000);
+      EXPECT_EQ(outcome.content.notIndexed, 0);
+      ASSERT_NE(m_index, nullptr);
+      EXPECT_EQ(GenerateHintTable(m_index, u"", Result().c_str(), code.c_str(), u""), 1);
+      EXPECT_EQ(ReadBytes(m_folder.path() / "result.txt"),
+                kMark + Utf16LeBytes(u"$kesucmd(w000001,w000001[31679])\tc\r\n"));
+    } else {
+      EXPECT_EQ(m_index, nullptr);
+      EXPECT_EQ(outcome.content.duplicates, 0);
+      EXPECT_EQ(outcome.content.notIndexed, kWords - c.indexed);
+    }
   }
 }

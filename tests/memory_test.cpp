@@ -68,39 +68,37 @@ TEST(BlockPoolTest, EveryBlockAsksTheFilterAndARefusalChangesNothing) {
   ReleaseBlock(&pool, second);
 }
 
-// A pool handed to another takes its chunks, its live blocks and its released ones along: the
-// released blocks of both come back from the one, and the last block given back releases the
-// chunks of both (LeakSanitizer, in the asan preset, sees any left behind).
-TEST(BlockPoolTest, AMergedPoolsBlocksAreTheOthersToHandOutAndGiveBack) {
-  for (const bool intoEmpty : {false, true}) {
-    SCOPED_TRACE(intoEmpty ? "into an empty pool" : "into a pool in use");
-    BlockPool into{32};
-    BlockPool from{32};
+// A run of blocks comes in a row, on a cache line boundary, in a chunk of its own: the newest
+// chunk's unused blocks are still the next that AllocateBlock hands out. Each block of the run is
+// given back on its own, and the last block given back releases every chunk (LeakSanitizer, in
+// the asan preset, sees any left behind).
+TEST(BlockPoolTest, ARunOfBlocksComesInARowAndGoesBackBlockByBlock) {
+  for (const int before : {0, 3}) {
+    SCOPED_TRACE(testing::Message() << before << " blocks before the run");
+    BlockPool pool{32};
     std::vector<void*> live;
-    for (int i = 0; i < (intoEmpty ? 0 : 700); ++i) live.push_back(AllocateBlock(&into));
-    std::vector<void*> fromBlocks;
-    for (int i = 0; i < 900; ++i) fromBlocks.push_back(AllocateBlock(&from));
-    // Some of each released before the merge.
-    std::set<void*> released;
-    for (std::size_t i = 0; i < live.size(); i += 7) released.insert(live[i]);
-    for (std::size_t i = 0; i < fromBlocks.size(); i += 5) released.insert(fromBlocks[i]);
-    for (void* block : released) {
-      ReleaseBlock(std::find(live.begin(), live.end(), block) != live.end() ? &into : &from, block);
+    for (int i = 0; i < before; ++i) live.push_back(AllocateBlock(&pool));
+    auto* run = static_cast<unsigned char*>(AllocateBlocks(&pool, 1000));
+    ASSERT_NE(run, nullptr);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(run) % 64, 0u);
+    EXPECT_EQ(pool.liveBlocks, static_cast<std::size_t>(before) + 1000);
+    std::memset(run, 0xAB, 1000 * 32);  // all of it is the caller's
+    void* next = AllocateBlock(&pool);
+    if (before > 0) {
+      EXPECT_EQ(static_cast<unsigned char*>(next), static_cast<unsigned char*>(live.back()) + 32)
+          << "the run took nothing of the newest chunk";
     }
-    for (void* block : fromBlocks) live.push_back(block);
-    std::erase_if(live, [&](void* block) { return released.count(block) != 0; });
-
-    MergePool(&into, &from);
-    EXPECT_EQ(from.chunks, nullptr);
-    EXPECT_EQ(from.liveBlocks, 0u);
-    EXPECT_EQ(into.liveBlocks, live.size());
-    // The released blocks, of either pool, are handed out again before any new one.
-    for (std::size_t i = 0; i < released.size(); ++i) {
-      void* block = AllocateBlock(&into);
-      ASSERT_EQ(released.count(block), 1u);
-      live.push_back(block);
-    }
-    for (void* block : live) ReleaseBlock(&into, block);
-    EXPECT_EQ(into.chunks, nullptr) << "the last block given back releases every chunk";
+    live.push_back(next);
+    for (int i = 0; i < 1000; ++i) live.push_back(run + 32 * i);
+    for (void* block : live) ReleaseBlock(&pool, block);
+    EXPECT_EQ(pool.chunks, nullptr) << "the last block given back releases every chunk";
   }
+  BlockPool pool{32};
+  SetAllocationFilter(RefuseAll, nullptr);
+  EXPECT_EQ(AllocateBlocks(&pool, 10), nullptr);
+  SetAllocationFilter(nullptr, nullptr);
+  EXPECT_EQ(AllocateBlocks(&pool, 0), nullptr);
+  EXPECT_EQ(AllocateBlocks(&pool, SIZE_MAX / 16), nullptr) << "more bytes than a size holds";
+  EXPECT_EQ(pool.liveBlocks, 0u);
+  EXPECT_EQ(pool.chunks, nullptr);
 }
