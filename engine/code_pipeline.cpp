@@ -118,8 +118,8 @@ void PutUnits(Block* block, const char16_t* units, std::size_t count) {
     const auto* from = reinterpret_cast<const unsigned char*>(units);
     const std::size_t bytes = count * sizeof(char16_t);
     // Most pieces of a record are a few units long, where a call of the library's copy costs
-    // more than the copy: up to 16 bytes go as two 8-byte moves that may overlap, reading and
-    // writing nothing outside the piece.
+    // more than the copy: up to 16 bytes go as two moves of 8 or of 4 bytes that may overlap,
+    // reading and writing nothing outside the piece, and a lone unit as one of 2.
     if (bytes >= 8 && bytes <= 16) {
       std::uint64_t head;
       std::uint64_t tail;
@@ -127,10 +127,16 @@ void PutUnits(Block* block, const char16_t* units, std::size_t count) {
       std::memcpy(&tail, from + bytes - 8, 8);
       std::memcpy(to, &head, 8);
       std::memcpy(to + bytes - 8, &tail, 8);
-    } else if (bytes < 8) {
-      for (std::size_t i = 0; i < bytes; ++i)
-        to[i] = from[i];
-    } else {
+    } else if (bytes >= 4 && bytes < 8) {
+      std::uint32_t head;
+      std::uint32_t tail;
+      std::memcpy(&head, from, 4);
+      std::memcpy(&tail, from + bytes - 4, 4);
+      std::memcpy(to, &head, 4);
+      std::memcpy(to + bytes - 4, &tail, 4);
+    } else if (bytes == 2) {
+      std::memcpy(to, from, 2);
+    } else if (bytes > 16) {
       std::memcpy(to, from, bytes);
     }
     block->used += bytes;
