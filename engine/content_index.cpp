@@ -231,6 +231,77 @@ void InsertEntries(ContentIndex* root, const Entry* entries, std::int32_t count,
   }
 }
 
+// Sorts `count` entries whose texts agree in their first `depth` units by the rest of their texts,
+// and those of one text by their heads, which hold their places: a three-way radix quicksort on
+// one unit at a time, which reads each unit that two texts share once for the part that holds
+// both, where a sort by comparison reads a long shared beginning again for each pair. A flood of
+// one long word costs as much as reading it once per record. The part of the pivot's unit is
+// sorted on the spot, the largest of the three parts, and the two others, at most half as many
+// entries each, by a call of their own: the calls nest at most 31 deep.
+void SortByText(Entry* entries, std::int32_t count, std::int32_t depth) {
+  auto placeOrder = [](const Entry& a, const Entry& b) { return a.head < b.head; };
+  while (count > 1) {
+    if (count <= 8) {
+      std::sort(entries, entries + count, [depth](const Entry& a, const Entry& b) {
+        const int order = CompareText(a.word + depth, b.word + depth);
+        return order != 0 ? order < 0 : a.head < b.head;
+      });
+      return;
+    }
+    auto unit = [depth](const Entry& entry) { return entry.word[depth]; };
+    // The middle of three units as the pivot.
+    char16_t a = unit(entries[0]);
+    char16_t b = unit(entries[count / 2]);
+    char16_t c = unit(entries[count - 1]);
+    if (a > b) std::swap(a, b);
+    if (b > c) std::swap(b, c);
+    if (a > b) std::swap(a, b);
+    const char16_t pivot = b;
+    // [0, less) below the pivot, [less, i) equal, [greater, count) above.
+    std::int32_t less = 0;
+    std::int32_t i = 0;
+    std::int32_t greater = count;
+    while (i < greater) {
+      const char16_t u = unit(entries[i]);
+      if (u < pivot) {
+        std::swap(entries[less++], entries[i++]);
+      } else if (u > pivot) {
+        std::swap(entries[i], entries[--greater]);
+      } else {
+        ++i;
+      }
+    }
+    struct Part {
+      Entry* entries;
+      std::int32_t count;
+      std::int32_t depth;
+    };
+    // Texts that end at `depth` are equal: their part is in order once in the order of places.
+    Part parts[3] = {{entries, less, depth},
+                     {entries + less, greater - less, pivot == 0 ? -1 : depth + 1},
+                     {entries + greater, count - greater, depth}};
+    int largest = 0;
+    for (int k = 1; k < 3; ++k) {
+      if (parts[k].count > parts[largest].count) largest = k;
+    }
+    for (int k = 0; k < 3; ++k) {
+      if (k == largest) continue;
+      if (parts[k].depth < 0) {
+        std::sort(parts[k].entries, parts[k].entries + parts[k].count, placeOrder);
+      } else {
+        SortByText(parts[k].entries, parts[k].count, parts[k].depth);
+      }
+    }
+    if (parts[largest].depth < 0) {
+      std::sort(parts[largest].entries, parts[largest].entries + parts[largest].count, placeOrder);
+      return;
+    }
+    entries = parts[largest].entries;
+    count = parts[largest].count;
+    depth = parts[largest].depth;
+  }
+}
+
 // Sorts the gathered words by head, stably, so that the words of one head stay in table order:
 // one pass of a counting sort for each 16 bits of the heads in which they differ, back and forth
 // between the two halves of `region`, 2 * words->count entries. The words end in the upper half,
@@ -296,10 +367,7 @@ Entry* SortByHead(IndexWords* words, Entry* region, std::uint32_t* counts) {
     while (end < n && upper[end].head == head) ++end;
     if (end - first > 1 && (head & 0xFFFF) != 0) {
       for (std::int32_t i = first; i < end; ++i) upper[i].head = static_cast<std::uint64_t>(i);
-      std::sort(upper + first, upper + end, [](const Entry& a, const Entry& b) {
-        const int order = CompareText(a.word + 4, b.word + 4);
-        return order != 0 ? order < 0 : a.head < b.head;
-      });
+      SortByText(upper + first, end - first, 4);
       for (std::int32_t i = first; i < end; ++i) upper[i].head = head;
     }
     first = end;

@@ -421,6 +421,8 @@ TEST_F(IndexTest, ABuiltIndexHoldsWhatInsertionsInTheSameOrderHold) {
       {"the empty word, twice, among others",
        texts(5, [](int i) { return i % 2 == 0 ? std::u16string() : NumberKey(i); })},
       {"one text many times", texts(200, [](int) { return u"同一"; })},
+      {"one text of more than four units many times, among others of its first four",
+       texts(300, [](int i) { return u"一个长长" + (i % 3 == 0 ? NumberKey(i) : u"的词语"); })},
       {"random keys of 0 to 5 units, many repeated",
        texts(5000, [&](int) { return RandomKey(&random); })},
       {"rising", texts(3000, [](int i) { return NumberKey(i); })},
