@@ -196,21 +196,26 @@ void BM_IndexInsertBatch(benchmark::State& state) {
   });
 }
 
+// Every content word gathered and built at once into an index, as BuildContentIndex builds it.
+ContentIndex BuildAll() {
+  const std::vector<const char16_t*>& words = Keys().words;
+  IndexWords gathered;
+  StartIndexWords(&gathered, static_cast<std::int32_t>(words.size()));
+  for (std::size_t first = 0; first < words.size(); first += kIndexBatch) {
+    const auto n = static_cast<int>(std::min<std::size_t>(kIndexBatch, words.size() - first));
+    AddIndexWords(&gathered, words.data() + first, n);
+  }
+  ContentIndex index = nullptr;
+  std::int32_t indexed = 0;
+  std::int32_t duplicates = 0;
+  std::int32_t notIndexed = 0;
+  IndexBuild(&gathered, &index, &indexed, &duplicates, &notIndexed);
+  return index;
+}
+
 // Gathered a batch at a time and built at once, as BuildContentIndex does without an observer.
 void BM_IndexBuild(benchmark::State& state) {
-  InsertBenchmark(state, [](ContentIndex* index) {
-    const std::vector<const char16_t*>& words = Keys().words;
-    IndexWords gathered;
-    StartIndexWords(&gathered, static_cast<std::int32_t>(words.size()));
-    for (std::size_t first = 0; first < words.size(); first += kIndexBatch) {
-      const auto n = static_cast<int>(std::min<std::size_t>(kIndexBatch, words.size() - first));
-      AddIndexWords(&gathered, words.data() + first, n);
-    }
-    std::int32_t indexed = 0;
-    std::int32_t duplicates = 0;
-    std::int32_t notIndexed = 0;
-    IndexBuild(&gathered, index, &indexed, &duplicates, &notIndexed);
-  });
+  InsertBenchmark(state, [](ContentIndex* index) { *index = BuildAll(); });
 }
 
 // Freeing an index of every content word.
@@ -227,12 +232,7 @@ void BM_IndexRelease(benchmark::State& state) {
 }
 
 ContentIndex FullIndex() {
-  static ContentIndex index = [] {
-    ContentIndex built = nullptr;
-    for (const char16_t* word : Keys().words)
-      IndexInsert(&built, word);
-    return built;
-  }();
+  static ContentIndex index = BuildAll();
   return index;
 }
 
