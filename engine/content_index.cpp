@@ -382,8 +382,9 @@ std::int32_t KeepFirstOfEach(Entry* sorted, std::int32_t n) {
   for (std::int32_t i = 0; i < n; ++i) {
     const Entry& entry = sorted[i];
     const Entry* last = kept > 0 ? &sorted[kept - 1] : nullptr;
-    const bool again = last != nullptr && entry.head == last->head &&
-                       ((entry.head & 0xFFFF) == 0 || CompareText(entry.word + 4, last->word + 4) == 0);
+    const bool again =
+        last != nullptr && entry.head == last->head &&
+        ((entry.head & 0xFFFF) == 0 || CompareText(entry.word + 4, last->word + 4) == 0);
     if (!again) sorted[kept++] = entry;
   }
   return kept;
@@ -458,11 +459,12 @@ void IndexBuild(IndexWords* words, ContentIndex* root, std::int32_t* indexed,
   if (region != nullptr) {
     Entry* sorted = SortByHead(words, region, digitCounts);
     const std::int32_t kept = KeepFirstOfEach(sorted, n);
-    NodeMaking next{sorted, reinterpret_cast<IndexNode*>(region)};
+    auto* const nodes = reinterpret_cast<IndexNode*>(region);
+    NodeMaking next{sorted, nodes};
     *root = MakeTree(&next, kept);
     ++g_trees;
     // The blocks of the words that were not kept go back to the pool.
-    for (std::int32_t i = kept; i < n; ++i) ReleaseBlock(&g_nodes, reinterpret_cast<IndexNode*>(region) + i);
+    for (std::int32_t i = kept; i < n; ++i) ReleaseBlock(&g_nodes, nodes + i);
     counts.indexed = kept;
     counts.duplicates = n - kept;
   } else {

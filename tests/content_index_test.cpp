@@ -422,13 +422,15 @@ TEST_F(IndexTest, ABuiltIndexHoldsWhatInsertionsInTheSameOrderHold) {
        texts(5, [](int i) { return i % 2 == 0 ? std::u16string() : NumberKey(i); })},
       {"one text many times", texts(200, [](int) { return u"同一"; })},
       {"one text of more than four units many times, among others of its first four",
-       texts(300, [](int i) { return u"一个长长" + (i % 3 == 0 ? NumberKey(i) : u"的词语"); })},
+       texts(300,
+             [](int i) { return u"一个长长" + (i % 3 == 0 ? NumberKey(i) : u"的词语"); })},
       {"random keys of 0 to 5 units, many repeated",
        texts(5000, [&](int) { return RandomKey(&random); })},
       {"rising", texts(3000, [](int i) { return NumberKey(i); })},
       {"falling", texts(3000, [](int i) { return NumberKey(3000 - i); })},
       {"one unit each, the other digits all zero",
-       texts(3000, [](int i) { return std::u16string(1, static_cast<char16_t>(0x4E00 + i % 700)); })},
+       texts(3000,
+             [](int i) { return std::u16string(1, static_cast<char16_t>(0x4E00 + i % 700)); })},
       {"the same four units, then apart, in reverse and repeated",
        texts(3000, [](int i) { return u"abcd" + NumberKey((3000 - i) % 1000); })},
       {"the same four units, one of them also alone",
@@ -455,7 +457,9 @@ TEST_F(IndexTest, ABuiltIndexHoldsWhatInsertionsInTheSameOrderHold) {
     InOrder(built.index, &builtKeys);
     InOrder(inserted.index, &insertedKeys);
     EXPECT_EQ(builtKeys, insertedKeys) << "the same references, the first of each text";
-    for (const char16_t* word : c.words) ASSERT_EQ(IndexFind(built.index, word), SlowFind(inserted.index, word));
+    for (const char16_t* word : c.words) {
+      ASSERT_EQ(IndexFind(built.index, word), SlowFind(inserted.index, word));
+    }
     IndexRelease(&inserted.index);
     IndexRelease(&m_index);
   }
@@ -524,7 +528,8 @@ TEST_F(IndexTest, ABatchBeyondTheRoomToGatherIsRefusedWhole) {
   IndexWords gathered;
   ASSERT_TRUE(StartIndexWords(&gathered, 10));  // room for one chunk, 65,536 words
   int added = 0;
-  while (added + kIndexBatch <= 70000 && AddIndexWords(&gathered, words.data() + added, kIndexBatch)) {
+  while (added + kIndexBatch <= 70000 &&
+         AddIndexWords(&gathered, words.data() + added, kIndexBatch)) {
     added += kIndexBatch;
   }
   EXPECT_EQ(added, 65536);

@@ -1,7 +1,8 @@
 // Runs a sequence of insertions, insertions without memory and lookups on one index, and after
 // every step checks it against a std::map of the same words: the AVL invariants, the order of
 // the keys, the first stored reference of every word, and a tree left untouched by a refused
-// allocation.
+// allocation. In the end the words inserted are gathered in the same order and built into an
+// index at once, which must hold the same references, as a sound AVL tree, with the same counts.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -63,6 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   ContentIndex index = nullptr;
   std::deque<std::u16string> texts;  // a deque never moves its strings: keys stay valid
   std::map<std::u16string, const char16_t*> model;
+  std::vector<const char16_t*> inserted;
   std::size_t at = 0;
   while (at < size) {
     const std::uint8_t op = data[at++];
@@ -91,6 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     Require(IndexInsert(&index, key) == (stored == model.end() ? 1 : 0));
     model.emplace(word, key);
+    inserted.push_back(key);
 
     CheckedHeight(index);
     std::vector<const char16_t*> keys;
@@ -105,5 +108,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   IndexRelease(&index);
   Require(index == nullptr);
+
+  IndexWords gathered;
+  Require(StartIndexWords(&gathered, static_cast<std::int32_t>(inserted.size())));
+  for (std::size_t first = 0; first < inserted.size(); first += 7) {
+    const auto n = static_cast<int>(std::min<std::size_t>(7, inserted.size() - first));
+    Require(AddIndexWords(&gathered, inserted.data() + first, n));
+  }
+  std::int32_t indexed = -1;
+  std::int32_t duplicates = -1;
+  std::int32_t notIndexed = -1;
+  IndexBuild(&gathered, &index, &indexed, &duplicates, &notIndexed);
+  Require(indexed == static_cast<std::int32_t>(model.size()) && notIndexed == 0 &&
+          duplicates == static_cast<std::int32_t>(inserted.size() - model.size()));
+  CheckedHeight(index);
+  std::vector<const char16_t*> keys;
+  InOrder(index, &keys);
+  Require(keys.size() == model.size());
+  std::size_t i = 0;
+  for (const auto& [text, first] : model) Require(keys[i++] == first);
+  IndexRelease(&index);
   return 0;
 }
