@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "memory.h"
+#include "platform/page_advice.h"
 
 namespace {
 
@@ -352,6 +353,7 @@ Entry* SortByHead(IndexWords* words, Entry* region, std::uint32_t* counts) {
     }
   }
   ReleaseChunks(words);
+  ReturnReleasedPages();
   for (int pass = 1; pass < passCount; ++pass) {
     Entry* from = to;
     to = from == region ? upper : region;

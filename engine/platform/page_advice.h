@@ -7,3 +7,7 @@
 // Only a hint; nothing changes for the caller.
 // One source file per operating system.
 void AdviseLargePages(void* block, std::size_t bytes);
+
+// Gives the system back the pages of memory that was released but that the C library keeps for
+// later allocations, as it keeps blocks of a megabyte released among others. Only a hint.
+void ReturnReleasedPages();

@@ -1,3 +1,4 @@
+#include <malloc.h>
 #include <sys/mman.h>
 
 #include <cstdint>
@@ -18,3 +19,5 @@ void AdviseLargePages(void* block, std::size_t bytes) {
   // Only whole large pages inside the block; a system without them ignores the advice.
   if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
 }
+
+void ReturnReleasedPages() { malloc_trim(0); }
