@@ -179,20 +179,34 @@ namespace {
 
 using Entry = IndexWords::Entry;
 
-// Words gathered in chunks of 1 MiB: no gathered word moves, and none costs a copy.
+// Words gathered in chunks of 16 KiB, each twice as large as the one before up to 1 MiB: no
+// gathered word moves, none costs a copy, and a small table asks for little.
+constexpr std::int32_t kFirstChunkEntries = 1 << 10;
 constexpr std::int32_t kChunkEntries = 1 << 16;
-// The sort takes the heads 16 bits at a time, least significant first.
-constexpr int kDigits = 4;
-constexpr std::uint32_t kDigitValues = 1u << 16;
+constexpr std::int32_t kGrowingChunks = 6;  // until a chunk holds kChunkEntries
+
+std::int32_t ChunkEntries(std::int32_t chunk) {
+  return chunk < kGrowingChunks ? kFirstChunkEntries << chunk : kChunkEntries;
+}
+
+// How the sort takes the heads apart, least significant bits first: 16 bits at a time for many
+// words, in four passes at most; 8 bits at a time for fewer, whose counts would cost more to
+// clear and add up than the words to sort.
+template <int kBits>
+struct Digits {
+  static constexpr int kCount = 64 / kBits;
+  static constexpr std::uint32_t kValues = std::uint32_t{1} << kBits;
+  static constexpr std::size_t kCountsBytes = sizeof(std::uint32_t) * kCount * kValues;
+
+  static unsigned Of(std::uint64_t head, int digit) {
+    return static_cast<unsigned>(head >> (kBits * digit)) & (kValues - 1);
+  }
+};
 
 std::uint64_t HeadOf(const char16_t* word) {
   std::uint64_t head = 0;
   for (int i = 0; i < 4 && word[i] != 0; ++i) head |= std::uint64_t{word[i]} << (48 - 16 * i);
   return head;
-}
-
-unsigned Digit(std::uint64_t head, int digit) {
-  return static_cast<unsigned>(head >> (16 * digit)) & (kDigitValues - 1);
 }
 
 void ReleaseChunks(IndexWords* words) {
@@ -304,29 +318,30 @@ void SortByText(Entry* entries, std::int32_t count, std::int32_t depth) {
 }
 
 // Sorts the gathered words by head, stably, so that the words of one head stay in table order:
-// one pass of a counting sort for each 16 bits of the heads in which they differ, back and forth
+// one pass of a counting sort for each digit of the heads in which they differ, back and forth
 // between the two halves of `region`, 2 * words->count entries. The words end in the upper half,
-// and the chunks are released. `counts` has room for kDigits * kDigitValues counts.
+// and the chunks are released. `counts` has room for Digits::kCountsBytes.
+template <typename Digits>
 Entry* SortByHead(IndexWords* words, Entry* region, std::uint32_t* counts) {
   const std::int32_t n = words->count;
-  std::memset(counts, 0, sizeof(std::uint32_t) * kDigits * kDigitValues);
+  std::memset(counts, 0, Digits::kCountsBytes);
   for (std::int32_t c = 0; c < words->chunkCount; ++c) {
     for (std::int32_t i = 0; i < words->chunks[c].used; ++i) {
       const std::uint64_t head = words->chunks[c].entries[i].head;
-      for (int digit = 0; digit < kDigits; ++digit) {
-        ++counts[digit * kDigitValues + Digit(head, digit)];
+      for (int digit = 0; digit < Digits::kCount; ++digit) {
+        ++counts[digit * Digits::kValues + Digits::Of(head, digit)];
       }
     }
   }
   // A digit that every word shares leaves the order as it is; the others need a pass, which
   // turns its counts into the first place of each value.
-  int passes[kDigits];
+  int passes[Digits::kCount];
   int passCount = 0;
-  for (int digit = 0; digit < kDigits; ++digit) {
-    std::uint32_t* places = counts + digit * kDigitValues;
+  for (int digit = 0; digit < Digits::kCount; ++digit) {
+    std::uint32_t* places = counts + digit * Digits::kValues;
     std::uint32_t place = 0;
     bool shared = false;
-    for (std::uint32_t value = 0; value < kDigitValues; ++value) {
+    for (std::uint32_t value = 0; value < Digits::kValues; ++value) {
       const std::uint32_t count = places[value];
       shared = shared || count == static_cast<std::uint32_t>(n);
       places[value] = place;
@@ -346,10 +361,10 @@ Entry* SortByHead(IndexWords* words, Entry* region, std::uint32_t* counts) {
       copied += chunk.used;
       continue;
     }
-    std::uint32_t* places = counts + passes[0] * kDigitValues;
+    std::uint32_t* places = counts + passes[0] * Digits::kValues;
     for (std::int32_t i = 0; i < chunk.used; ++i) {
       const Entry& entry = chunk.entries[i];
-      to[places[Digit(entry.head, passes[0])]++] = entry;
+      to[places[Digits::Of(entry.head, passes[0])]++] = entry;
     }
   }
   ReleaseChunks(words);
@@ -357,8 +372,10 @@ Entry* SortByHead(IndexWords* words, Entry* region, std::uint32_t* counts) {
   for (int pass = 1; pass < passCount; ++pass) {
     Entry* from = to;
     to = from == region ? upper : region;
-    std::uint32_t* places = counts + passes[pass] * kDigitValues;
-    for (std::int32_t i = 0; i < n; ++i) to[places[Digit(from[i].head, passes[pass])]++] = from[i];
+    std::uint32_t* places = counts + passes[pass] * Digits::kValues;
+    for (std::int32_t i = 0; i < n; ++i) {
+      to[places[Digits::Of(from[i].head, passes[pass])]++] = from[i];
+    }
   }
   // Words that share all four units of their heads, still in the order they came in: ordered by
   // the rest of their texts, and those of one text as they came, for which their heads, all
@@ -420,7 +437,7 @@ IndexNode* MakeTree(NodeMaking* next, std::int32_t count) {
 
 bool StartIndexWords(IndexWords* words, std::int32_t most) {
   *words = IndexWords{};
-  const std::int32_t room = most / kChunkEntries + 1;
+  const std::int32_t room = kGrowingChunks + most / kChunkEntries + 1;
   words->chunks = static_cast<IndexWords::Chunk*>(
       AllocateMemory(sizeof(IndexWords::Chunk) * static_cast<std::size_t>(room)));
   if (words->chunks == nullptr) return false;
@@ -429,18 +446,37 @@ bool StartIndexWords(IndexWords* words, std::int32_t most) {
 }
 
 bool AddIndexWords(IndexWords* words, const char16_t* const* keys, int count) {
-  if (count == 0) return true;
-  IndexWords::Chunk* chunk =
-      words->chunkCount > 0 ? &words->chunks[words->chunkCount - 1] : nullptr;
-  if (chunk == nullptr || kChunkEntries - chunk->used < count) {
-    if (words->chunkCount == words->chunkRoom) return false;
-    auto* entries = static_cast<Entry*>(AllocateMemory(sizeof(Entry) * kChunkEntries));
-    if (entries == nullptr) return false;
-    chunk = &words->chunks[words->chunkCount++];
-    *chunk = IndexWords::Chunk{entries, 0};
+  int added = 0;
+  while (added < count) {
+    IndexWords::Chunk* chunk =
+        words->chunkCount > 0 ? &words->chunks[words->chunkCount - 1] : nullptr;
+    if (chunk == nullptr || chunk->used == chunk->room) {
+      const std::int32_t room = ChunkEntries(words->chunkCount);
+      auto* entries =
+          words->chunkCount < words->chunkRoom
+              ? static_cast<Entry*>(AllocateMemory(sizeof(Entry) * static_cast<std::size_t>(room)))
+              : nullptr;
+      if (entries == nullptr) {
+        // None of the batch stays: its words are the last ones of the chunks.
+        for (std::int32_t c = words->chunkCount - 1; added > 0; --c) {
+          const std::int32_t back = words->chunks[c].used < added ? words->chunks[c].used : added;
+          words->chunks[c].used -= back;
+          added -= back;
+        }
+        return false;
+      }
+      chunk = &words->chunks[words->chunkCount++];
+      *chunk = IndexWords::Chunk{entries, 0, room};
+    }
+    const int n = chunk->room - chunk->used < count - added
+                      ? static_cast<int>(chunk->room - chunk->used)
+                      : count - added;
+    for (int i = 0; i < n; ++i) {
+      chunk->entries[chunk->used + i] = Entry{HeadOf(keys[added + i]), keys[added + i]};
+    }
+    chunk->used += n;
+    added += n;
   }
-  for (int i = 0; i < count; ++i) chunk->entries[chunk->used + i] = Entry{HeadOf(keys[i]), keys[i]};
-  chunk->used += count;
   words->count += count;
   return true;
 }
@@ -452,14 +488,18 @@ void IndexBuild(IndexWords* words, ContentIndex* root, std::int32_t* indexed,
   // The nodes take the room of two entries each: their blocks, all had at once, are where the
   // words are sorted, and the nodes are then made in place of the sorted words.
   static_assert(sizeof(IndexNode) == 2 * sizeof(Entry));
+  using Wide = Digits<16>;
+  using Narrow = Digits<8>;
+  const bool wide = n > kChunkEntries;
   auto* digitCounts = n > 0 ? static_cast<std::uint32_t*>(AllocateMemory(
-                                  sizeof(std::uint32_t) * kDigits * kDigitValues))
+                                  wide ? Wide::kCountsBytes : Narrow::kCountsBytes))
                             : nullptr;
   auto* region = digitCounts != nullptr
                      ? static_cast<Entry*>(AllocateBlocks(&g_nodes, static_cast<std::size_t>(n)))
                      : nullptr;
   if (region != nullptr) {
-    Entry* sorted = SortByHead(words, region, digitCounts);
+    Entry* sorted = wide ? SortByHead<Wide>(words, region, digitCounts)
+                         : SortByHead<Narrow>(words, region, digitCounts);
     const std::int32_t kept = KeepFirstOfEach(sorted, n);
     auto* const nodes = reinterpret_cast<IndexNode*>(region);
     NodeMaking next{sorted, nodes};

@@ -63,6 +63,7 @@ struct IndexWords {
   struct Chunk {
     Entry* entries;
     std::int32_t used;
+    std::int32_t room;
   };
   Chunk* chunks = nullptr;
   std::int32_t chunkRoom = 0;   // chunks that fit in `chunks`
@@ -70,11 +71,12 @@ struct IndexWords {
   std::int32_t count = 0;       // words gathered
 };
 
-// Makes room to gather at most `most` words. False when there is no memory for it.
+// Makes room to gather `most` words; words beyond them may be refused. False when there is no
+// memory for it.
 bool StartIndexWords(IndexWords* words, std::int32_t most);
 
 // Gathers the next `count` words, in table order; their texts must stay as they are until the
-// index is built. False, with none of them gathered, when there is no memory for them.
+// index is built. False, with none of them gathered, when there is no memory or room for them.
 bool AddIndexWords(IndexWords* words, const char16_t* const* keys, int count);
 
 // Builds the index of the gathered words into the empty `*root` and releases them: the index

@@ -477,7 +477,8 @@ TEST_F(IndexTest, WithoutMemoryToSortTheWordsAreInsertedOneAfterTheOther) {
     SizeRefusal sort;
     SizeRefusal node;
   };
-  const std::size_t kDigitCounts = 4 * 65536 * sizeof(std::uint32_t);
+  // So few words are sorted a byte at a time: eight digits of 256 values.
+  const std::size_t kDigitCounts = 8 * 256 * sizeof(std::uint32_t);
   const std::size_t kNodes = words.size() * sizeof(IndexNode);
   const std::size_t kNone = 1;
   struct Case {
@@ -521,34 +522,44 @@ TEST_F(IndexTest, WithoutMemoryToSortTheWordsAreInsertedOneAfterTheOther) {
 }
 
 // The room to gather words is set when gathering starts: a batch beyond it, or without memory for
-// the next chunk, is refused whole, and the words gathered before it still build their index.
+// the next chunk, is refused whole, and the words gathered before it still build their index. A
+// batch larger than a chunk goes into as many as it needs.
 TEST_F(IndexTest, ABatchBeyondTheRoomToGatherIsRefusedWhole) {
   std::vector<const char16_t*> words;
-  for (int i = 0; i < 70000; ++i) words.push_back(Key(NumberKey(i)));
+  for (int i = 0; i < 200000; ++i) words.push_back(Key(NumberKey(i)));
   IndexWords gathered;
-  ASSERT_TRUE(StartIndexWords(&gathered, 10));  // room for one chunk, 65,536 words
-  int added = 0;
-  while (added + kIndexBatch <= 70000 &&
+  ASSERT_TRUE(StartIndexWords(&gathered, 5000));
+  ASSERT_TRUE(AddIndexWords(&gathered, words.data(), 5000)) << "one batch, many chunks";
+  int added = 5000;
+  while (added + kIndexBatch <= 200000 &&
          AddIndexWords(&gathered, words.data() + added, kIndexBatch)) {
     added += kIndexBatch;
   }
-  EXPECT_EQ(added, 65536);
-  EXPECT_EQ(gathered.count, 65536);
+  EXPECT_LT(added + kIndexBatch, 200000) << "the room has an end";
+  EXPECT_EQ(gathered.count, added) << "the refused batch left nothing behind";
   Built built;
   IndexBuild(&gathered, &built.index, &built.indexed, &built.duplicates, &built.notIndexed);
   m_index = built.index;
-  EXPECT_EQ(built.indexed, 65536);
+  EXPECT_EQ(built.indexed, added);
   ExpectSound();
-  EXPECT_EQ(IndexFind(m_index, words[65535]), words[65535]);
-  EXPECT_EQ(IndexFind(m_index, words[65536]), nullptr);
+  EXPECT_EQ(IndexFind(m_index, words[static_cast<std::size_t>(added) - 1]),
+            words[static_cast<std::size_t>(added) - 1]);
+  EXPECT_EQ(IndexFind(m_index, words[static_cast<std::size_t>(added)]), nullptr);
 
   SetAllocationFilter(RefuseAll, nullptr);
   EXPECT_FALSE(StartIndexWords(&gathered, 10));
   SetAllocationFilter(nullptr, nullptr);
-  ASSERT_TRUE(StartIndexWords(&gathered, 100));
+  ASSERT_TRUE(StartIndexWords(&gathered, 5000));
+  ASSERT_TRUE(AddIndexWords(&gathered, words.data(), 1000));
+  // 100 more fit the first chunk, of 1,024 words; the rest of the batch needs a second.
   SetAllocationFilter(RefuseAll, nullptr);
-  EXPECT_FALSE(AddIndexWords(&gathered, words.data(), 1)) << "no memory for the first chunk";
+  EXPECT_FALSE(AddIndexWords(&gathered, words.data() + 1000, 100)) << "no memory for a chunk";
   SetAllocationFilter(nullptr, nullptr);
-  EXPECT_EQ(gathered.count, 0);
-  ReleaseIndexWords(&gathered);
+  EXPECT_EQ(gathered.count, 1000);
+  ASSERT_TRUE(AddIndexWords(&gathered, words.data() + 1000, 100));
+  IndexRelease(&m_index);
+  IndexBuild(&gathered, &built.index, &built.indexed, &built.duplicates, &built.notIndexed);
+  m_index = built.index;
+  EXPECT_EQ(built.indexed, 1100);
+  for (int i = 0; i < 1100; ++i) ASSERT_EQ(IndexFind(m_index, words[i]), words[i]);
 }

@@ -593,16 +593,20 @@ bool FailSized(std::size_t bytes, void* context) {
 // made, and the counts are those of inserting the words until that one: the words before it
 // indexed, it and every word after it not.
 TEST_F(HintTableTest, NoMemoryToBuildTheIndexAtOnceCountsAsInserting) {
-  // More words than a chunk of gathered words holds, 65,536, each but the last 4,000 once.
+  // More words than the chunks of gathered words hold before the largest, each but the last
+  // 4,000 once.
   const int kWords = 70000;
   auto record = [](int i) { return Numbered(i * 7919 % 66000) + "\t" + std::to_string(i); };
   const auto content = EnginePath(m_folder.Write("content.txt", Records(kWords, record)));
   const auto code = EnginePath(m_folder.Write("code.txt", Numbered(1) + "\tc\r\n"));
-  const std::size_t kMebibyte = std::size_t{1} << 20;  // a chunk, and the counts of the sort
+  // Chunks of words of 16 KiB, then twice as large each up to a mebibyte, the seventh, which
+  // holds the last 5,488 words; the counts of the sort, 16 bits a digit, take another mebibyte.
+  const std::size_t kFirstChunk = std::size_t{16} << 10;
+  const std::size_t kMebibyte = std::size_t{1} << 20;
   const std::size_t kNode = sizeof(IndexNode);
-  // A chunk for every 65,536 words of as many as half the table's bytes.
+  // Six growing chunks, then one for every 65,536 words of as many as half the table's bytes.
   const std::size_t kRoom =
-      (std::filesystem::file_size(m_folder.path() / "content.txt") / 2 + 1) / 65536 + 1;
+      6 + (std::filesystem::file_size(m_folder.path() / "content.txt") / 2 + 1) / 65536 + 1;
   const std::size_t kRoomBytes = kRoom * sizeof(IndexWords::Chunk);
   struct Case {
     const char* name;
@@ -612,9 +616,9 @@ TEST_F(HintTableTest, NoMemoryToBuildTheIndexAtOnceCountsAsInserting) {
   const Case kCases[] = {
       {"none", {1, 0, false}, 66000},
       {"the room to gather the words", {kRoomBytes, 1, false}, 66000},
-      {"the first chunk of words", {kMebibyte, 1, false}, 66000},
-      {"the second chunk of words", {kMebibyte, 2, false}, 66000},
-      {"the counts of the sort", {kMebibyte, 3, false}, 66000},
+      {"the first chunk of words", {kFirstChunk, 1, false}, 66000},
+      {"the last chunk of words", {kMebibyte, 1, false}, 66000},
+      {"the counts of the sort", {kMebibyte, 2, false}, 66000},
       {"the nodes at once", {kWords * kNode, 1, false}, 66000},
       {"the nodes at once, and the 1,000th node alone", {kNode, 1000, true}, 999},
   };
