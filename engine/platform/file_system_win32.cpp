@@ -62,10 +62,20 @@ std::uint64_t RandomBits() {
   return bits;
 }
 
-}  // namespace
+// True when `path` is a device's reserved name (CON, PRN, "lpt1.txt"), which names the device
+// in every folder: its full path then begins with "\\.\", which `path` itself did not.
+bool IsDeviceName(const char16_t* path) {
+  wchar_t full[kReplacementPathLength];
+  const DWORD length = GetFullPathNameW(Wide(path), kReplacementPathLength, full, nullptr);
+  if (length < 4 || length >= kReplacementPathLength) return false;
+  auto devicePrefix = [](auto first, auto second, auto third, auto fourth) {
+    return (first == '\\' || first == '/') && (second == '\\' || second == '/') && third == '.' &&
+           (fourth == '\\' || fourth == '/');
+  };
+  return devicePrefix(full[0], full[1], full[2], full[3]) &&
+         !(path[1] != 0 && path[2] != 0 && devicePrefix(path[0], path[1], path[2], path[3]));
+}
 
-namespace {
-bool IsDeviceName(const char16_t* path);
 }  // namespace
 
 FileHandle OpenForReading(const char16_t* path, FileStatus* status) {
@@ -153,24 +163,6 @@ int WriteFully(FileHandle file, const void* bytes, std::size_t count, int* syste
 }
 
 int CloseFile(FileHandle file) { return CloseHandle(Handle(file)) ? 1 : 0; }
-
-namespace {
-
-// True when `path` is a device's reserved name (CON, PRN, "lpt1.txt"), which names the device
-// in every folder: its full path then begins with "\\.\", which `path` itself did not.
-bool IsDeviceName(const char16_t* path) {
-  wchar_t full[kReplacementPathLength];
-  const DWORD length = GetFullPathNameW(Wide(path), kReplacementPathLength, full, nullptr);
-  if (length < 4 || length >= kReplacementPathLength) return false;
-  auto devicePrefix = [](auto first, auto second, auto third, auto fourth) {
-    return (first == '\\' || first == '/') && (second == '\\' || second == '/') && third == '.' &&
-           (fourth == '\\' || fourth == '/');
-  };
-  return devicePrefix(full[0], full[1], full[2], full[3]) &&
-         !(path[1] != 0 && path[2] != 0 && devicePrefix(path[0], path[1], path[2], path[3]));
-}
-
-}  // namespace
 
 int BeginReplacement(const char16_t* destination, ReplacementAccess, Replacement* replacement,
                      FileStatus* status) {
