@@ -112,6 +112,18 @@ bool Reserve(Block* block, std::size_t bytes) {
   return true;
 }
 
+// Copies `bytes`, from one to two Word's size, as two moves of a Word, the first and the last,
+// which overlap where `bytes` is less than two.
+template <typename Word>
+void MoveTwice(unsigned char* to, const unsigned char* from, std::size_t bytes) {
+  Word head;
+  Word tail;
+  std::memcpy(&head, from, sizeof(Word));
+  std::memcpy(&tail, from + bytes - sizeof(Word), sizeof(Word));
+  std::memcpy(to, &head, sizeof(Word));
+  std::memcpy(to + bytes - sizeof(Word), &tail, sizeof(Word));
+}
+
 void PutUnits(Block* block, const char16_t* units, std::size_t count) {
   if constexpr (std::endian::native == std::endian::little) {
     unsigned char* to = block->bytes + block->used;
@@ -121,19 +133,9 @@ void PutUnits(Block* block, const char16_t* units, std::size_t count) {
     // more than the copy: up to 16 bytes go as two moves of 8 or of 4 bytes that may overlap,
     // reading and writing nothing outside the piece, and a lone unit as one of 2.
     if (bytes >= 8 && bytes <= 16) {
-      std::uint64_t head;
-      std::uint64_t tail;
-      std::memcpy(&head, from, 8);
-      std::memcpy(&tail, from + bytes - 8, 8);
-      std::memcpy(to, &head, 8);
-      std::memcpy(to + bytes - 8, &tail, 8);
+      MoveTwice<std::uint64_t>(to, from, bytes);
     } else if (bytes >= 4 && bytes < 8) {
-      std::uint32_t head;
-      std::uint32_t tail;
-      std::memcpy(&head, from, 4);
-      std::memcpy(&tail, from + bytes - 4, 4);
-      std::memcpy(to, &head, 4);
-      std::memcpy(to + bytes - 4, &tail, 4);
+      MoveTwice<std::uint32_t>(to, from, bytes);
     } else if (bytes == 2) {
       std::memcpy(to, from, 2);
     } else if (bytes > 16) {

@@ -96,7 +96,7 @@ namespace {
 
 // IndexInsert, telling an equal key (kInsertPresent) from a node that could not be had
 // (kInsertNoMemory).
-int InsertKey(ContentIndex* root, const char16_t* key, BlockPool* pool) {
+int InsertKey(ContentIndex* root, const char16_t* key) {
   IndexNode* path[kIndexPathDepth];
   int depth = 0;
   int critical = -1;  // position on the path of the deepest node whose balance was not 0
@@ -119,7 +119,7 @@ int InsertKey(ContentIndex* root, const char16_t* key, BlockPool* pool) {
     }
     link = ChildLink(node, greater);
   }
-  auto* added = static_cast<IndexNode*>(AllocateBlock(pool));
+  auto* added = static_cast<IndexNode*>(AllocateBlock(&g_nodes));
   if (added == nullptr) return kInsertNoMemory;
   added->key = key;
   added->keyHead = head;
@@ -142,37 +142,28 @@ int InsertKey(ContentIndex* root, const char16_t* key, BlockPool* pool) {
   return kInsertAdded;
 }
 
-}  // namespace
-
-namespace {
-
 // How many keys are looked up side by side before they are inserted one after the other. The
 // insertions then walk paths that the lookups left in the first level of the cache: 16 paths of
 // some 20 nodes, each on a line of its own, take 20 KiB of it, where 64 spill to the second
 // level. 16 inserted 500,000 words 8% faster than 64, and than 8, 12, 24 or 32.
 constexpr int kInsertLookahead = 16;
 
-void InsertBatch(ContentIndex* root, const char16_t* const* keys, int count, int* added,
-                 BlockPool* pool) {
+}  // namespace
+
+int IndexInsert(ContentIndex* root, const char16_t* key) {
+  return InsertKey(root, key) == kInsertAdded ? 1 : 0;
+}
+
+void IndexInsertBatch(ContentIndex* root, const char16_t* const* keys, int count, int* added) {
   const char16_t* ignored[kInsertLookahead];
   for (int first = 0; first < count; first += kInsertLookahead) {
     const int n = count - first < kInsertLookahead ? count - first : kInsertLookahead;
     IndexFindBatch(*root, keys + first, n, ignored);
     for (int i = first; i < first + n; ++i) {
-      const int result = InsertKey(root, keys[i], pool);
+      const int result = InsertKey(root, keys[i]);
       if (added != nullptr) added[i] = result;
     }
   }
-}
-
-}  // namespace
-
-int IndexInsert(ContentIndex* root, const char16_t* key) {
-  return InsertKey(root, key, &g_nodes) == kInsertAdded ? 1 : 0;
-}
-
-void IndexInsertBatch(ContentIndex* root, const char16_t* const* keys, int count, int* added) {
-  InsertBatch(root, keys, count, added, &g_nodes);
 }
 
 namespace {
@@ -234,7 +225,7 @@ void InsertEntries(ContentIndex* root, const Entry* entries, std::int32_t count,
     const char16_t* keys[kIndexBatch];
     int added[kIndexBatch];
     for (int i = 0; i < n; ++i) keys[i] = entries[first + i].word;
-    InsertBatch(root, keys, n, added, &g_nodes);
+    IndexInsertBatch(root, keys, n, added);
     for (int i = 0; i < n; ++i) {
       if (counts->notIndexed > 0 || added[i] == kInsertNoMemory) {
         ++counts->notIndexed;
@@ -448,9 +439,8 @@ bool StartIndexWords(IndexWords* words, std::int32_t most) {
 bool AddIndexWords(IndexWords* words, const char16_t* const* keys, int count) {
   int added = 0;
   while (added < count) {
-    IndexWords::Chunk* chunk =
-        words->chunkCount > 0 ? &words->chunks[words->chunkCount - 1] : nullptr;
-    if (chunk == nullptr || chunk->used == chunk->room) {
+    const std::int32_t last = words->chunkCount - 1;
+    if (last < 0 || words->chunks[last].used == ChunkEntries(last)) {
       const std::int32_t room = ChunkEntries(words->chunkCount);
       auto* entries =
           words->chunkCount < words->chunkRoom
@@ -465,16 +455,15 @@ bool AddIndexWords(IndexWords* words, const char16_t* const* keys, int count) {
         }
         return false;
       }
-      chunk = &words->chunks[words->chunkCount++];
-      *chunk = IndexWords::Chunk{entries, 0, room};
+      words->chunks[words->chunkCount++] = IndexWords::Chunk{entries, 0};
     }
-    const int n = chunk->room - chunk->used < count - added
-                      ? static_cast<int>(chunk->room - chunk->used)
-                      : count - added;
+    IndexWords::Chunk& chunk = words->chunks[words->chunkCount - 1];
+    const std::int32_t free = ChunkEntries(words->chunkCount - 1) - chunk.used;
+    const int n = free < count - added ? static_cast<int>(free) : count - added;
     for (int i = 0; i < n; ++i) {
-      chunk->entries[chunk->used + i] = Entry{HeadOf(keys[added + i]), keys[added + i]};
+      chunk.entries[chunk.used + i] = Entry{HeadOf(keys[added + i]), keys[added + i]};
     }
-    chunk->used += n;
+    chunk.used += n;
     added += n;
   }
   words->count += count;

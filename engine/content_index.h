@@ -63,7 +63,6 @@ struct IndexWords {
   struct Chunk {
     Entry* entries;
     std::int32_t used;
-    std::int32_t room;
   };
   Chunk* chunks = nullptr;
   std::int32_t chunkRoom = 0;   // chunks that fit in `chunks`

@@ -29,20 +29,31 @@ constexpr std::size_t kLargestChunkBlocks = std::size_t{1} << 18;
 // large page more than it uses: the peak of a generation rose by 2 to 6 MiB, and varied.
 constexpr std::size_t kLargeChunkBytes = std::size_t{4} << 20;
 
+// A new chunk for `blocks` blocks of the pool, not yet listed: its header, or null when none can
+// be had. Its first block is FirstBlock's.
+ChunkHeader* NewChunk(const BlockPool* pool, std::size_t blocks) {
+  const std::size_t bytes = sizeof(ChunkHeader) + kCacheLine + blocks * pool->blockBytes;
+  void* allocation = std::malloc(bytes);
+  if (allocation == nullptr) return nullptr;
+  if (bytes >= kLargeChunkBytes) AdviseLargePages(allocation, bytes);
+  return static_cast<ChunkHeader*>(allocation);
+}
+
+unsigned char* FirstBlock(ChunkHeader* header) {
+  const auto first = reinterpret_cast<std::uintptr_t>(header + 1);
+  return reinterpret_cast<unsigned char*>((first + kCacheLine - 1) & ~(kCacheLine - 1));
+}
+
 // Adds a chunk twice as large as the last, up to kLargestChunkBlocks. False when none can be had.
 bool AddChunk(BlockPool* pool) {
   std::size_t blocks = pool->chunkBlocks == 0 ? kFirstChunkBlocks : pool->chunkBlocks * 2;
   if (blocks > kLargestChunkBlocks) blocks = kLargestChunkBlocks;
-  const std::size_t bytes = sizeof(ChunkHeader) + kCacheLine + blocks * pool->blockBytes;
-  void* allocation = std::malloc(bytes);
-  if (allocation == nullptr) return false;
-  if (bytes >= kLargeChunkBytes) AdviseLargePages(allocation, bytes);
-  auto* header = static_cast<ChunkHeader*>(allocation);
+  ChunkHeader* header = NewChunk(pool, blocks);
+  if (header == nullptr) return false;
   header->previous = pool->chunks;
-  const auto first = reinterpret_cast<std::uintptr_t>(header + 1);
-  pool->unused = reinterpret_cast<unsigned char*>((first + kCacheLine - 1) & ~(kCacheLine - 1));
+  pool->unused = FirstBlock(header);
   pool->unusedEnd = pool->unused + blocks * pool->blockBytes;
-  pool->chunks = allocation;
+  pool->chunks = header;
   pool->chunkBlocks = blocks;
   return true;
 }
@@ -79,25 +90,20 @@ void* AllocateBlocks(BlockPool* pool, std::size_t count) {
   if (count == 0 || count > (SIZE_MAX - sizeof(ChunkHeader) - kCacheLine) / pool->blockBytes) {
     return nullptr;
   }
-  const std::size_t blockBytes = count * pool->blockBytes;
-  if (!Allowed(blockBytes)) return nullptr;
-  const std::size_t bytes = sizeof(ChunkHeader) + kCacheLine + blockBytes;
-  void* allocation = std::malloc(bytes);
-  if (allocation == nullptr) return nullptr;
-  if (bytes >= kLargeChunkBytes) AdviseLargePages(allocation, bytes);
+  if (!Allowed(count * pool->blockBytes)) return nullptr;
+  ChunkHeader* header = NewChunk(pool, count);
+  if (header == nullptr) return nullptr;
   // Listed behind the newest chunk, whose unused part stays the next to hand out.
-  auto* header = static_cast<ChunkHeader*>(allocation);
   if (pool->chunks == nullptr) {
     header->previous = nullptr;
-    pool->chunks = allocation;
+    pool->chunks = header;
   } else {
     auto* newest = static_cast<ChunkHeader*>(pool->chunks);
     header->previous = newest->previous;
-    newest->previous = allocation;
+    newest->previous = header;
   }
   pool->liveBlocks += count;
-  const auto first = reinterpret_cast<std::uintptr_t>(header + 1);
-  return reinterpret_cast<void*>((first + kCacheLine - 1) & ~(kCacheLine - 1));
+  return FirstBlock(header);
 }
 
 void ReleaseBlock(BlockPool* pool, void* block) {
