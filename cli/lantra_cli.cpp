@@ -506,7 +506,8 @@ int Run(int argc, char** argv, int* stage) {
       ->required();
   app.footer(
       "The result is written under a temporary name, .lantra-XXXXXX.tmp, in its folder, and takes\n"
-      "its name only when complete: a failed run leaves the file that was there as it was.\n\n"
+      "its name only when complete: a failed run leaves the file that was there as it was, and\n"
+      "one ended by Ctrl+C removes the temporary file.\n\n"
       "Exit status: 0 records written, 1 usage error (or the help or version text could not be\n"
       "written), 2 no record in the content table, 3 nothing generated, 4 the result was written,\n"
       "the report (or the message on standard output) was not.\n");

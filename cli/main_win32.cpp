@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "lantra_cli.h"
+#include "platform/file_system.h"
 
 namespace {
 
@@ -44,6 +45,8 @@ std::string ToUtf8Argument(const wchar_t* argument) {
 // reach the console as UTF-8. The console's code page is the console's, which outlives the
 // tool: the one it had is given back, so that the programs run after it print as before.
 int wmain(int argc, wchar_t** argv) {
+  // Ctrl+C, Ctrl+Break or the console closing leaves no temporary file of a result or a report.
+  RemoveUnfinishedReplacementsWhenEnded();
   const UINT before = GetConsoleOutputCP();  // 0 without a console
   SetConsoleOutputCP(CP_UTF8);
   std::vector<std::string> arguments;

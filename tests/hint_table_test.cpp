@@ -14,6 +14,7 @@
 #include "generation_observer.h"
 #include "hint_table_fixture.h"
 #include "memory.h"
+#include "platform/file_system.h"
 #include "test_files.h"
 
 using namespace std::literals;
@@ -176,6 +177,35 @@ TEST_F(HintTableTest, AResultThatCannotBeCreatedLeavesTheCodeTableUnread) {
     SetAllocationFilter(nullptr, nullptr);
     EXPECT_EQ(allocations, 0) << "the code table was loaded";
   }
+}
+
+// A program that is being ended removes the temporary files of the results under way, each of
+// them however many were finished before, and leaves the finished ones.
+TEST(ResultReplacementTest, AProgramThatIsEndedLeavesNoTemporaryFile) {
+  TempFolder folder;
+  const std::u16string done = EnginePath(folder.path() / "done.txt");
+  FileStatus status;
+  for (int run = 0; run < 20; ++run) {
+    Replacement replacement;
+    ASSERT_EQ(BeginReplacement(done.c_str(), kUsualAccess, &replacement, &status), 1);
+    ASSERT_EQ(CommitReplacement(&replacement, &status), 1);
+  }
+  const std::u16string paths[] = {EnginePath(folder.path() / "result.txt"),
+                                  EnginePath(folder.path() / "report.txt")};
+  Replacement underWay[2];
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_EQ(BeginReplacement(paths[i].c_str(), kUsualAccess, &underWay[i], &status), 1);
+    int error = 0;
+    ASSERT_EQ(WriteFully(underWay[i].file, "part", 4, &error), 1);
+  }
+  RemoveUnfinishedReplacements();
+  // The program ends: its files close.
+  for (Replacement& replacement : underWay) {
+    CloseFile(replacement.file);
+    replacement.file = kNoFile;
+  }
+  EXPECT_EQ(FileNames(folder.path()), std::vector<std::string>{"done.txt"});
+  for (Replacement& replacement : underWay) AbandonReplacement(&replacement);
 }
 
 TEST(ReadTextLineTest, CutsLinesAndKeepsItsPosition) {

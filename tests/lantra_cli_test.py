@@ -538,6 +538,46 @@ class ReplacementTest(CliTestCase):
                     os.remove(self.path(name))
 
 
+    def test_a_run_ended_by_a_signal_leaves_no_temporary_file(self):
+        import signal
+        import time
+        lines = [f"w{i}\t{'h' * 60}\r\n".encode() for i in range(300000)]
+        self.write("content.txt", b"".join(lines))
+        self.write("code.txt", b"".join(f"w{i}\tc\n".encode() for i in range(600000)))
+        self.write("out.txt", b"an earlier result")
+        environment = dict(os.environ, LC_ALL="C", TMPDIR=self.folder)
+
+        def run_until_writing(number, ignored):
+            """Runs lantra-cli and sends it `number` once its temporary file is there; None when
+            the run ended before."""
+            preexec = (lambda: signal.signal(number, signal.SIG_IGN)) if ignored else None
+            run = subprocess.Popen([CLI, "-q", "-o", "out.txt", "--report", "report.txt",
+                                    "content.txt", "code.txt"], cwd=self.folder, env=environment,
+                                   preexec_fn=preexec)
+            while not self.leftovers() and run.poll() is None:
+                time.sleep(0.001)
+            if run.poll() is not None:
+                return None
+            run.send_signal(number)
+            return run.wait()
+
+        for number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+            with self.subTest(signal=number.name):
+                status = run_until_writing(number, ignored=False)
+                if status is None:
+                    self.skipTest("the run ended before its temporary file was seen")
+                self.assertEqual(status, -number)
+                self.assertEqual(self.leftovers(), [])
+                self.assertEqual(self.read("out.txt"), b"an earlier result")
+                self.assertFalse(os.path.exists(self.path("report.txt")))
+        with self.subTest("an ignored signal"):
+            status = run_until_writing(signal.SIGINT, ignored=True)
+            if status is not None:
+                self.assertEqual(status, 0)
+                self.assertTrue(self.read("out.txt").startswith(MARK))
+                self.assertEqual(self.leftovers(), [])
+
+
 def held_to_mode_bits():
     """Run in a child before it starts a program: as root, drops from the bounding set the two
     capabilities that override mode bits, so that the program is held to them as any user is."""

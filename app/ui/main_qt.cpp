@@ -7,12 +7,16 @@
 
 #include <csignal>
 
+#include "platform/file_system.h"
 #include "ui.h"
 
 int main(int argc, char** argv) {
   // A file-size limit makes a write fail, which the dialog reports and from which the earlier
   // result stays, instead of killing the dialog with a torso of a temporary file left behind.
   std::signal(SIGXFSZ, SIG_IGN);
+  // Ended by a signal while generating (a session that closes, Ctrl+C in its terminal), it
+  // leaves no temporary file of a result behind.
+  RemoveUnfinishedReplacementsWhenEnded();
   QApplication application(argc, argv);
   QApplication::setApplicationName(QStringLiteral("lantra"));
   // Ties the windows to the desktop entry lantra.desktop, and so to its name and icon.

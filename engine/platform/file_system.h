@@ -93,6 +93,7 @@ struct Replacement {
   char16_t temporary[kReplacementPathLength] = {};
   FileHandle file = kNoFile;
   bool replacing = false;  // a file was at the destination when the replacement was begun
+  int unfinished = -1;     // its place among the replacements under way, or -1 (see below)
 };
 
 // Checks the destination and creates the temporary file beside it, new (never an existing file,
@@ -110,6 +111,17 @@ int CommitReplacement(Replacement* replacement, FileStatus* status);
 
 // Closes and removes the temporary file; the destination stays as it was.
 void AbandonReplacement(Replacement* replacement);
+
+// Removes the temporary files of the replacements under way, for a program that is being ended:
+// on POSIX at once, on Windows when the program's handles close. Safe in a signal handler and on
+// any thread; the replacements can then no longer be committed.
+void RemoveUnfinishedReplacements();
+
+// Makes the requests to end the program that would end it at once (POSIX: SIGINT, SIGTERM,
+// SIGHUP and SIGQUIT, unless they are ignored; Windows: Ctrl+C, Ctrl+Break and the closing of
+// the console) first remove the temporary files of the replacements under way, then end it as
+// they would have. For a command-line front end.
+void RemoveUnfinishedReplacementsWhenEnded();
 
 // True when `a` and `b` name the same file: by identity when both exist, by their absolute paths
 // with "." and ".." resolved and their folders compared by identity where they exist (and, on

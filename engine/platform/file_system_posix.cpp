@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <climits>
 #include <cstdlib>
@@ -12,6 +14,7 @@
 #include <string_view>
 
 #include "../utf8.h"
+#include "ending_signals_posix.h"
 #include "file_system.h"
 #include "replacement_name.h"
 
@@ -20,6 +23,48 @@ const char16_t kPathSeparator = u'/';
 namespace {
 
 std::int64_t g_replacingUser = -1;
+
+// The temporary files of the replacements under way, by their native paths, for
+// RemoveUnfinishedReplacements, which a signal handler may call at any moment: a path is written
+// before its place is marked ready, and the mark is taken off before the place is used again.
+constexpr int kUnfinishedPlaces = 8;
+enum : int { kPlaceFree, kPlaceFilling, kPlaceReady };
+struct UnfinishedFile {
+  std::atomic<int> state{kPlaceFree};
+  char path[PATH_MAX];
+};
+static_assert(std::atomic<int>::is_always_lock_free, "read in a signal handler");
+UnfinishedFile g_unfinished[kUnfinishedPlaces];
+
+// Keeps the temporary file `native` for removal when the program is ended. Returns its place, or
+// -1 when more are under way than are kept: that one would then stay behind.
+int NoteUnfinished(const char* native) {
+  for (int i = 0; i < kUnfinishedPlaces; ++i) {
+    int expected = kPlaceFree;
+    if (!g_unfinished[i].state.compare_exchange_strong(expected, kPlaceFilling)) continue;
+    std::memcpy(g_unfinished[i].path, native, std::strlen(native) + 1);
+    g_unfinished[i].state.store(kPlaceReady);
+    return i;
+  }
+  return -1;
+}
+
+// Called once the temporary file is renamed or removed.
+void ForgetUnfinished(Replacement* replacement) {
+  if (replacement->unfinished >= 0) {
+    g_unfinished[replacement->unfinished].state.store(kPlaceFree);
+  }
+  replacement->unfinished = -1;
+}
+
+void EndAfterRemovingUnfinished(int signal) {
+  const int error = errno;
+  RemoveUnfinishedReplacements();
+  // The handler was reset to the default one: raised again, the signal ends the program as it
+  // would have, once this handler returns.
+  raise(signal);
+  errno = error;
+}
 
 // A UTF-16 path as the UTF-8 name that the file system takes; false when it does not fit.
 bool ToNativePath(const char16_t* path, char (&native)[PATH_MAX]) {
@@ -179,6 +224,7 @@ int BeginReplacement(const char16_t* destination, ReplacementAccess access,
   replacement->file = kNoFile;
   replacement->temporary[0] = 0;
   replacement->replacing = false;
+  replacement->unfinished = -1;
   char native[PATH_MAX];
   if (destination[0] == 0) return Fail(status, FileProblem::kSystem, ENOENT);
   if (!ToNativePath(destination, native)) return Fail(status, FileProblem::kSystem, ENAMETOOLONG);
@@ -206,8 +252,17 @@ int BeginReplacement(const char16_t* destination, ReplacementAccess access,
     if (!ToNativePath(replacement->temporary, temporary)) {
       return Fail(status, FileProblem::kSystem, ENAMETOOLONG);
     }
+    // A signal that ends the program waits until the file is made and known to its handler.
+    sigset_t ending;
+    sigset_t before;
+    EndingSignals(&ending);
+    pthread_sigmask(SIG_BLOCK, &ending, &before);
     const int fd =
         open(temporary, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, createBits);
+    const int error = errno;
+    if (fd >= 0) replacement->unfinished = NoteUnfinished(temporary);
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    errno = error;
     if (fd < 0 && errno == EEXIST) continue;
     if (fd < 0) {
       replacement->temporary[0] = 0;
@@ -232,10 +287,12 @@ int CommitReplacement(Replacement* replacement, FileStatus* status) {
   // rename replaces a link planted meanwhile, never what it points to.
   if (error == 0 && rename(temporary, destination) != 0) error = errno;
   if (error == 0) {
+    ForgetUnfinished(replacement);
     replacement->temporary[0] = 0;
     return 1;
   }
   unlink(temporary);
+  ForgetUnfinished(replacement);
   replacement->temporary[0] = 0;
   // In a shared folder with the sticky bit, a file that another user put there since the check
   // cannot be replaced: say whose it is.
@@ -255,7 +312,27 @@ void AbandonReplacement(Replacement* replacement) {
   if (replacement->temporary[0] != 0 && ToNativePath(replacement->temporary, temporary)) {
     unlink(temporary);
   }
+  ForgetUnfinished(replacement);
   replacement->temporary[0] = 0;
+}
+
+void RemoveUnfinishedReplacements() {
+  for (const UnfinishedFile& file : g_unfinished) {
+    if (file.state.load() == kPlaceReady) unlink(file.path);
+  }
+}
+
+void RemoveUnfinishedReplacementsWhenEnded() {
+  for (const int signal : kEndingSignals) {
+    struct sigaction current;
+    // An ignored signal stays ignored: a run under nohup, or started in the background.
+    if (sigaction(signal, nullptr, &current) != 0 || current.sa_handler != SIG_DFL) continue;
+    struct sigaction action = {};
+    action.sa_handler = EndAfterRemovingUnfinished;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESETHAND;
+    sigaction(signal, &action, nullptr);
+  }
 }
 
 bool IdentifyPath(const char16_t* path, FileIdentity* identity) {

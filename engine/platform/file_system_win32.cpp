@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include <atomic>
 #include <memory>
 #include <new>
 
@@ -12,6 +13,34 @@ namespace {
 
 const wchar_t* Wide(const char16_t* path) { return reinterpret_cast<const wchar_t*>(path); }
 HANDLE Handle(FileHandle file) { return reinterpret_cast<HANDLE>(file); }
+
+// The open temporary files of the replacements under way, for RemoveUnfinishedReplacements,
+// which the console's handler calls on a thread of its own.
+constexpr int kUnfinishedPlaces = 8;
+std::atomic<FileHandle> g_unfinished[kUnfinishedPlaces];
+
+// Keeps the temporary file `file` for removal when the program is ended. Returns its place, or
+// -1 when more are under way than are kept: that one would then stay behind.
+int NoteUnfinished(FileHandle file) {
+  for (int i = 0; i < kUnfinishedPlaces; ++i) {
+    FileHandle expected = 0;
+    if (g_unfinished[i].compare_exchange_strong(expected, file)) return i;
+  }
+  return -1;
+}
+
+// Called before the temporary file's handle is closed.
+void ForgetUnfinished(Replacement* replacement) {
+  if (replacement->unfinished >= 0) g_unfinished[replacement->unfinished].store(0);
+  replacement->unfinished = -1;
+}
+
+BOOL WINAPI OnConsoleEnd(DWORD event) {
+  if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT || event == CTRL_CLOSE_EVENT) {
+    RemoveUnfinishedReplacements();
+  }
+  return FALSE;  // the handling that would have come next ends the program
+}
 
 // A failed operation, as a status: always false, for `return Fail(...)`.
 bool Fail(FileStatus* status, FileProblem problem, DWORD systemError = 0) {
@@ -170,6 +199,7 @@ int BeginReplacement(const char16_t* destination, ReplacementAccess, Replacement
   replacement->file = kNoFile;
   replacement->temporary[0] = 0;
   replacement->replacing = false;
+  replacement->unfinished = -1;
   if (destination[0] == 0) return Fail(status, FileProblem::kSystem, ERROR_PATH_NOT_FOUND);
   if (IsDeviceName(destination)) return Fail(status, FileProblem::kNotRegularFile);
   const DWORD attributes = GetFileAttributesW(Wide(destination));
@@ -220,8 +250,9 @@ int BeginReplacement(const char16_t* destination, ReplacementAccess, Replacement
   for (std::int32_t i = 0; i < folder; ++i) replacement->temporary[i] = destination[i];
   for (int attempt = 0; attempt < 100; ++attempt) {
     PutReplacementName(replacement->temporary + folder, RandomBits());
-    // No sharing: nobody else can open the file while it is being written.
-    HANDLE file = CreateFileW(Wide(replacement->temporary), GENERIC_WRITE, 0, nullptr,
+    // No sharing: nobody else can open the file while it is being written. The right to delete
+    // it lets RemoveUnfinishedReplacements mark it for deletion through the handle.
+    HANDLE file = CreateFileW(Wide(replacement->temporary), GENERIC_WRITE | DELETE, 0, nullptr,
                               CREATE_NEW, created, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
       const DWORD error = GetLastError();
@@ -230,6 +261,7 @@ int BeginReplacement(const char16_t* destination, ReplacementAccess, Replacement
       return Fail(status, FileProblem::kSystem, error);
     }
     replacement->file = reinterpret_cast<FileHandle>(file);
+    replacement->unfinished = NoteUnfinished(replacement->file);
     return 1;
   }
   replacement->temporary[0] = 0;
@@ -238,6 +270,7 @@ int BeginReplacement(const char16_t* destination, ReplacementAccess, Replacement
 
 int CommitReplacement(Replacement* replacement, FileStatus* status) {
   DWORD error = 0;
+  ForgetUnfinished(replacement);
   const bool closed = CloseHandle(Handle(replacement->file)) != 0;
   if (!closed) error = GetLastError();
   replacement->file = kNoFile;
@@ -263,11 +296,26 @@ int CommitReplacement(Replacement* replacement, FileStatus* status) {
 }
 
 void AbandonReplacement(Replacement* replacement) {
+  ForgetUnfinished(replacement);
   if (replacement->file != kNoFile) CloseHandle(Handle(replacement->file));
   replacement->file = kNoFile;
   if (replacement->temporary[0] != 0) DeleteFileW(Wide(replacement->temporary));
   replacement->temporary[0] = 0;
 }
+
+void RemoveUnfinishedReplacements() {
+  // Nobody else may open a file that is being written, so it cannot be deleted by its name: it
+  // is marked through its handle, and goes when the handle closes, as the program ends.
+  for (const std::atomic<FileHandle>& place : g_unfinished) {
+    const FileHandle file = place.load();
+    if (file == 0) continue;
+    FILE_DISPOSITION_INFO disposition = {TRUE};
+    SetFileInformationByHandle(Handle(file), FileDispositionInfo, &disposition,
+                               sizeof disposition);
+  }
+}
+
+void RemoveUnfinishedReplacementsWhenEnded() { SetConsoleCtrlHandler(OnConsoleEnd, TRUE); }
 
 bool IdentifyPath(const char16_t* path, FileIdentity* identity) {
   // No access asked: enough to read the identity of a file, or of a folder with the flag.

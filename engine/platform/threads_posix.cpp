@@ -3,6 +3,7 @@
 
 #include <new>
 
+#include "ending_signals_posix.h"
 #include "threads.h"
 
 namespace {
@@ -33,7 +34,14 @@ bool StartThread(void (*run)(void*), void* argument, ThreadHandle* thread) {
   };
   Start* start = new (std::nothrow) Start{run, argument};
   if (start == nullptr) return false;
-  if (pthread_create(&id, nullptr, trampoline, start) != 0) {
+  // The thread starts with the signals that end the program blocked, which it inherits.
+  sigset_t ending;
+  sigset_t before;
+  EndingSignals(&ending);
+  pthread_sigmask(SIG_BLOCK, &ending, &before);
+  const int failed = pthread_create(&id, nullptr, trampoline, start);
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  if (failed != 0) {
     delete start;
     return false;
   }
