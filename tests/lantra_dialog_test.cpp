@@ -993,7 +993,8 @@ class LantraDialogTest : public QObject {
   }
 
   // The system's own file dialog, answered as a user would: a name typed without extension,
-  // which gets ".txt", then Cancel, even with a file named like the initial name around.
+  // which gets ".txt" unless a file has that very name, then Cancel, even with a file named like
+  // the initial name around.
   void browseWithTheSystemFileDialog() {
     SetShell(nullptr);
     WriteFile(m_folder->filePath("table.txt"), "ab\tx\r\n");
@@ -1002,37 +1003,40 @@ class LantraDialogTest : public QObject {
     RunDialog(dialog, [&](QDialog* window) {
       QFileDialog* seen = nullptr;
       QStringList filters;
-      QString suffix;
       QString initialName;
-      const auto answer = [&](bool open) {
-        QTimer::singleShot(0, [&, open] {
+      // Types `typed` and opens it, or cancels when it is empty.
+      const auto answer = [&](const QString& typed) {
+        QTimer::singleShot(0, [&, typed] {
           seen = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
           if (seen == nullptr) return;
           filters = seen->nameFilters();
-          suffix = seen->defaultSuffix();
           initialName = seen->findChild<QLineEdit*>("fileNameEdit")->text();
-          if (open) {
+          if (!typed.isEmpty()) {
             seen->setDirectory(m_folder->path());
             QLineEdit* name = seen->findChild<QLineEdit*>("fileNameEdit");
             name->selectAll();
-            QTest::keyClicks(name, QStringLiteral("table"));
+            QTest::keyClicks(name, typed);
             QTest::keyClick(name, Qt::Key_Return);
           } else {
             QTest::keyClick(seen, Qt::Key_Escape);
           }
         });
       };
-      answer(true);
+      answer(QStringLiteral("table"));
       QTest::mouseClick(Control(window, IDC_BROWSE_CODE_TABLE), Qt::LeftButton);
       QVERIFY(seen != nullptr);
       QCOMPARE(filters, QStringList{QStringLiteral("文本文件(*.txt)")});
-      QCOMPARE(suffix, QStringLiteral("txt"));
       QCOMPARE(initialName, QStringLiteral("*.txt"));
       QCOMPARE(Field(window, IDC_CODE_TABLE_PATH)->text(), m_folder->filePath("table.txt"));
 
+      WriteFile(m_folder->filePath("table"), "ab\tx\r\n");
+      answer(QStringLiteral("table"));
+      QTest::mouseClick(Control(window, IDC_BROWSE_CODE_TABLE), Qt::LeftButton);
+      QCOMPARE(Field(window, IDC_CODE_TABLE_PATH)->text(), m_folder->filePath("table"));
+
       seen = nullptr;
       WriteFile(m_folder->filePath("*.txt"), "");
-      answer(false);
+      answer(QString());
       QTest::mouseClick(Control(window, IDC_BROWSE_CONTENT_TABLE), Qt::LeftButton);
       QVERIFY(seen != nullptr);
       QCOMPARE(Field(window, IDC_CONTENT_TABLE_PATH)->text(), QString());

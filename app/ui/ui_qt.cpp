@@ -5,6 +5,7 @@
 #include <QDialog>
 #include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFontMetrics>
 #include <QIcon>
 #include <QLabel>
@@ -230,12 +231,20 @@ class QtDesktopShell final : public CShell {
       filter += QStringLiteral(" (") + pattern + QLatin1Char(')');
     }
     dialog.setNameFilter(filter);
-    dialog.setDefaultSuffix(FromUtf16(request.defaultExtension));
     dialog.selectFile(FromUtf16(request.initialName));
     // A POSIX file may be named like the initial name, so Cancel reports no path at all.
     if (dialog.exec() != QDialog::Accepted) return {};
     const QStringList files = dialog.selectedFiles();
-    return files.isEmpty() ? std::u16string() : files.first().toStdU16String();
+    if (files.isEmpty()) return {};
+    // A name typed without extension gets the default one, as the Windows build's dialog gives
+    // it: unless a file has that very name, which is then the one meant (Qt's own default suffix
+    // would be added even so, and a table without extension could never be chosen).
+    const QFileInfo chosen(files.first());
+    if (chosen.fileName().contains(QLatin1Char('.')) || chosen.exists()) {
+      return files.first().toStdU16String();
+    }
+    const QString extended = files.first() + QLatin1Char('.') + FromUtf16(request.defaultExtension);
+    return extended.toStdU16String();
   }
 };
 
