@@ -179,11 +179,22 @@ CauseKind PathTextProblem(const char16_t* path, std::int32_t length) {
   for (std::int32_t i = 0; i < length; ++i) {
     if (path[i] == u'"') return CauseKind::kPathQuoted;
   }
-  // A name may hold an apostrophe; a path between two is what a terminal copies from a name
-  // with a space.
-  if (length > 1 && path[0] == u'\'' && path[length - 1] == u'\'') return CauseKind::kPathQuoted;
-  // A space at either end is nearly invisible in a field and in a message alike.
-  if (path[0] == u' ' || path[length - 1] == u' ') return CauseKind::kPathSpaced;
+  // A name may hold an apostrophe or typographic quotes; a path between two is what a terminal
+  // copies from a name with a space, or what a word processor or a chat makes of a quoted path.
+  const auto between = [&](char16_t open, char16_t close) {
+    return length > 1 && path[0] == open && path[length - 1] == close;
+  };
+  if (between(u'\'', u'\'') || between(u'\u201C', u'\u201D') || between(u'\u2018', u'\u2019')) {
+    return CauseKind::kPathQuoted;
+  }
+  // A space at either end is nearly invisible in a field and in a message alike: a full-width
+  // one that a Chinese input method typed, a TAB or a no-break space among them.
+  const auto blank = [](char16_t unit) {
+    return unit == u' ' || unit == u'\t' || unit == u'\r' || unit == u'\n' ||
+           unit == u'\u00A0' || unit == u'\u3000' || (unit >= u'\u2000' && unit <= u'\u200B') ||
+           unit == u'\uFEFF';
+  };
+  if (blank(path[0]) || blank(path[length - 1])) return CauseKind::kPathSpaced;
   // "file:///home/ann/content.txt", in any case, as a browser or a file manager copies a file.
   const char16_t kUrl[] = u"file:";
   std::int32_t same = 0;
