@@ -120,7 +120,6 @@ void CLantraDlg::OnGenerate() {
   char16_t prefix[kAffixLength];
   char16_t suffix[kAffixLength];
 
-  ++m_generation;
   // An empty result path shows up later as a count of 0.
   GetResultPath(resultPath);
   CauseKind codeTyped = CauseKind::kNone;
@@ -165,6 +164,7 @@ void CLantraDlg::OnGenerate() {
   } else if (const std::int32_t count =
                  GenerateHintTable(index, prefix, resultPath, codePath, suffix, settings, &outcome);
              count != 0) {
+    ++m_generation;
     Shell().OpenDocument(Handle(), resultPath,
                          [this, generation = m_generation,
                           text = ResultNotOpenedText(count, resultPath)] {

@@ -43,7 +43,8 @@ class CLantraDlg : public CModalDialog {
   static const CommandEntry kMessageMap[];
 
   IconHandle m_hAppIcon;
-  // Counts the Generate commands: the desktop may answer that it did not open one result only
-  // after a later Generate has replaced it, when its count and its box are out of date.
+  // Counts the results written: the desktop may answer that it did not open one result only
+  // after a later Generate has replaced it, when its count and its box are out of date. A
+  // Generate that fails leaves the result, and its box, as they were.
   int m_generation = 0;
 };

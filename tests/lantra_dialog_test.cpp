@@ -738,7 +738,8 @@ class LantraDialogTest : public QObject {
   }
 
   // The desktop may answer that it took no program for a result after a later Generate has
-  // replaced it: only the latest result's box is shown, with its own count.
+  // replaced it: only the latest result's box is shown, with its own count. A Generate that
+  // fails replaces nothing, and the box of the result that stays is still shown.
   void onlyTheLatestResultThatNoProgramTakesIsShown() {
     WriteFile(m_folder->filePath("content.txt"), "ab\tx\r\ncd\ty\r\n");
     WriteFile(m_folder->filePath("one.txt"), "ab\tc\r\n");
@@ -752,10 +753,14 @@ class LantraDialogTest : public QObject {
         Field(window, IDC_CODE_TABLE_PATH)->setText(m_folder->filePath(code));
         PressEnterIn(window, IDC_FINAL_PREFIX);
       }
+      Field(window, IDC_CODE_TABLE_PATH)->setText(m_folder->filePath("missing.txt"));
+      PressEnterIn(window, IDC_FINAL_PREFIX);
+      QCOMPARE(boxes.seen.size(), std::size_t{1});
+      QVERIFY(boxes.seen[0].text.startsWith(FromUtf16(kNothingGeneratedMessage)));
       QCOMPARE(m_shell.unanswered.size(), std::size_t{2});
       for (const auto& answer : m_shell.unanswered) answer();
-      QCOMPARE(boxes.seen.size(), std::size_t{1});
-      QCOMPARE(boxes.seen[0].text, NotOpenedText(2, m_resultPath));
+      QCOMPARE(boxes.seen.size(), std::size_t{2});
+      QCOMPARE(boxes.seen[1].text, NotOpenedText(2, m_resultPath));
     });
   }
 
