@@ -15,7 +15,8 @@ std::string Counted(std::int64_t n, const char* one, const char* many) {
 }
 
 // A word as the report shows it: UTF-8 in quotes, line breaks and other control characters
-// named, so that every finding stays on one line.
+// named, C1 ones and DEL included, so that every finding stays on one line and none reaches a
+// terminal as a command.
 std::string Quoted(const char16_t* word) {
   std::string shown = "\"";
   const char16_t* run = word;
@@ -26,7 +27,7 @@ std::string Quoted(const char16_t* word) {
     EncodeUtf8(run, units, shown.data() + start, shown.size() - start);
   };
   for (const char16_t* unit = word; *unit != 0; ++unit) {
-    if (*unit >= 0x20) continue;
+    if (*unit >= 0x20 && *unit != 0x7F && (*unit < 0x80 || *unit > 0x9F)) continue;
     flush(unit);
     run = unit + 1;
     if (*unit == u'\r') {
@@ -266,7 +267,7 @@ std::string JoinReport::TableText(const Table& table, const char* name) const {
   return text;
 }
 
-std::string JoinReport::Text(const std::string& result) const {
+std::string JoinReport::Text(const std::string& result, std::int32_t written) const {
   if (m_outOfMemory) throw std::bad_alloc();
   std::string text = "lantra-cli join report\n\n";
   text += TableText(m_content, "content table");
@@ -302,7 +303,12 @@ std::string JoinReport::Text(const std::string& result) const {
     text += m_linesWithoutTab.Text(lead);
     text += m_cutLines.Text(lead);
     text += m_notFound.Text(lead);
-    text += lead + Counted(m_written, "record", "records") + " written\n";
+    // Records formatted for a result that could not be written are none written.
+    if (written == 0 && m_written > 0) {
+      text += lead + Counted(m_written, "record", "records") + " formatted, none written\n";
+    } else {
+      text += lead + Counted(m_written, "record", "records") + " written\n";
+    }
   }
   return text + "\nresult: " + result + "\n";
 }

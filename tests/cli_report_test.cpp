@@ -78,13 +78,14 @@ class CliReportTest : public ::testing::Test {
     ContentIndex index = nullptr;
     BuildContentIndex(&text, EnginePath(m_folder.path() / content).c_str(), &index, settings,
                       &outcome);
+    std::int32_t count = 0;
     if (index != nullptr) {
-      GenerateHintTable(index, u"", EnginePath(m_folder.path() / "result.txt").c_str(),
-                        EnginePath(m_folder.path() / code).c_str(), u"", settings, &outcome);
+      count = GenerateHintTable(index, u"", EnginePath(m_folder.path() / "result.txt").c_str(),
+                                EnginePath(m_folder.path() / code).c_str(), u"", settings, &outcome);
     }
     IndexRelease(&index);
     ReleaseLoadedText(&text);
-    return report.Text("done");
+    return report.Text("done", count);
   }
 
   std::string Write(const std::string& name, const std::string& bytes) {
@@ -178,6 +179,18 @@ TEST_F(CliReportTest, ReportsEveryKindOfProblemWithItsLine) {
                 "\n"
                 "result: 2 records written to " +
                 Path("result.txt") + "\n");
+}
+
+// A word may hold what a terminal takes for a command: an escape, a CSI of the C1 controls, a
+// DEL. The report, which may go to the terminal (--report -), names each.
+TEST_F(CliReportTest, ControlCharactersInWordsAreNamed) {
+  const std::string report = EngineReport(Write("content.txt", "a\tx\r\n"),
+                                          Write("code.txt", "e\x1B[31m\tc\nd\x7F\tc\n"
+                                                            "\xC2\x9B""31m\tc\n\xC2\xA0nb\tc\n"));
+  for (const char* shown : {"word \"e<U+001B>[31m\"", "word \"d<U+007F>\"",
+                            "word \"<U+009B>31m\"", "word \"\xC2\xA0nb\""}) {
+    EXPECT_NE(report.find(shown), std::string::npos) << shown << "\n" << report;
+  }
 }
 
 TEST_F(CliReportTest, ListsTheFirst100EntriesThenCountsTheRest) {
