@@ -141,7 +141,7 @@ class IdleObserver : public GenerationObserver {};
   IndexRelease(&index);
   ReleaseLoadedText(&content);
 #ifndef LANTRA_BENCH_BASELINE
-  if (observer == Observer::kReport) benchmark::DoNotOptimize(report.Text("done"));
+  if (observer == Observer::kReport) benchmark::DoNotOptimize(report.Text("done", count));
 #endif
   return count;
 }

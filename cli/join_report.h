@@ -31,9 +31,10 @@ class JoinReport : public GenerationObserver {
   // The paths as the user gave them, for the report's headings.
   JoinReport(std::string contentPath, std::string codePath);
 
-  // The report in UTF-8, one finding a line, ending with `result`, the outcome in words.
+  // The report in UTF-8, one finding a line, ending with `result`, the outcome in words, of a
+  // generation that wrote `written` records (0 when no result was made, whatever was formatted).
   // Throws std::bad_alloc when memory ran out, now or while the findings were gathered.
-  std::string Text(const std::string& result) const;
+  std::string Text(const std::string& result, std::int32_t written) const;
 
   void OnTableLoaded(TableKind table, const TextLoad& load,
                      const LoadedText& text) noexcept override;

@@ -297,7 +297,7 @@ int Generate(const Options& options, int* stage) {
   if (!report.wanted) return status;
   std::string text;
   try {
-    text = joinReport.Text(said);
+    text = joinReport.Text(said, count);
   } catch (const std::bad_alloc&) {
     if (report.toFile) AbandonReplacement(&report.file);
     std::fprintf(stderr, "lantra-cli: out of memory while making the report\n");

@@ -456,13 +456,18 @@ class ReplacementTest(CliTestCase):
             resource.setrlimit(resource.RLIMIT_FSIZE, (65536, 65536))
 
         environment = dict(os.environ, LC_ALL="C", TMPDIR=self.folder)
-        result = subprocess.run([CLI, "-o", "keep.txt", "content.txt", "code.txt"], cwd=self.folder,
-                                env=environment, capture_output=True, preexec_fn=limit)
+        result = subprocess.run([CLI, "-o", "keep.txt", "--report", "report.txt", "content.txt",
+                                 "code.txt"], cwd=self.folder, env=environment,
+                                capture_output=True, preexec_fn=limit)
         err = result.stderr.decode("utf-8")
         self.assertEqual(result.returncode, 3, err)
         self.assertIn("File too large", err)
         self.assertEqual(self.read("keep.txt"), b"an earlier result")
         self.assertEqual(self.leftovers(), [])
+        # The record was formatted, and none was written.
+        report = self.read("report.txt").decode("utf-8")
+        self.assertIn("\ncode table: 1 record formatted, none written\n", report)
+        self.assertNotIn("records written", report)
 
     def test_a_named_result_keeps_its_permissions_and_a_new_one_gets_the_usual(self):
         self.write("shared.txt", b"old")

@@ -283,7 +283,7 @@ class CheckingObserver : public GenerationObserver {
     m_report.OnCodeLine(offset, word, outcome, cut);
   }
 
-  std::string ReportText() const { return m_report.Text("done"); }
+  std::string ReportText() const { return m_report.Text("done", written); }
 
   // What the outcome of the generation must say: what the observer was told.
   void CheckAgrees(const GenerationOutcome& outcome) const {
