@@ -48,6 +48,7 @@ struct ContentTableOutcome {
   // a lone CR and a lone LF each end one). Else 0.
   std::int32_t tailLine = 0;
   std::int32_t zeroUnit = -1;  // a zero unit that ends the text early, or -1
+  std::int32_t afterZero = 0;  // the units after it, left unread
 };
 
 // What became of the code table in GenerateHintTable. Offsets are in code units of its text.
@@ -60,6 +61,7 @@ struct CodeTableOutcome {
   std::int32_t notFound = 0;   // lines whose word is not in the content index
   std::int32_t written = 0;    // lines whose record was written
   std::int32_t zeroUnit = -1;  // a zero unit that ends the text early, or -1
+  std::int32_t afterZero = 0;  // the units after it, left unread
 };
 
 // Where writing the result stopped.

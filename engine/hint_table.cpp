@@ -112,10 +112,13 @@ std::int32_t LineInCutText(const char16_t* text, std::int32_t offset) {
   return line;
 }
 
-// The first zero unit of `text` before its length, or -1.
-std::int32_t EarlyZeroUnit(const LoadedText& text, const char16_t* end) {
+// Where the text, whose reading stopped at the zero unit `end`, holds its first zero unit
+// before its length: its offset, or -1, and the units after it.
+void NoteEarlyZeroUnit(const LoadedText& text, const char16_t* end, std::int32_t* zeroUnit,
+                       std::int32_t* afterZero) {
   const auto at = static_cast<std::int32_t>(end - text.text);
-  return at < text.length ? at : -1;
+  *zeroUnit = at < text.length ? at : -1;
+  *afterZero = at < text.length ? text.length - at - 1 : 0;
 }
 
 }  // namespace
@@ -346,7 +349,7 @@ void BuildContentIndex(LoadedText* content, const char16_t* path, ContentIndex* 
   }
   insertPending();
   buildIndex();
-  told.zeroUnit = EarlyZeroUnit(*content, scan);
+  NoteEarlyZeroUnit(*content, scan, &told.zeroUnit, &told.afterZero);
   told.tailOffset = static_cast<std::int32_t>(record - content->text);
   told.tailUnits = static_cast<std::int32_t>(scan - record);
   // No CR LF is left in the tail: a CR there stands alone, and so does an LF.
@@ -550,7 +553,9 @@ std::int32_t GenerateHintTable(ContentIndex index, const char16_t* prefix,
   }
   told.written = count;
   // Only a generation that read the whole text knows where it ended.
-  if (!output.failed && enoughMemory) told.zeroUnit = EarlyZeroUnit(code, code.text + start);
+  if (!output.failed && enoughMemory) {
+    NoteEarlyZeroUnit(code, code.text + start, &told.zeroUnit, &told.afterZero);
+  }
   // The text goes now: a later ReadTextLine without a text of its own finds no line in it.
   g_linePosition = nullptr;
   ReleaseLoadedText(&code);

@@ -153,6 +153,41 @@ TEST(FailureCauseTest, EachFixtureGivesItsMessageAndCause) {
                                std::filesystem::perm_options::add);
 }
 
+// A NUL ends a table's text, and nothing after it is read: where no record or no line joins, it
+// is the cause when something follows it, and none when it ends the file.
+TEST(FailureCauseTest, ANulIsTheCauseWhereItHidesSomething) {
+  using namespace std::literals;
+  struct Case {
+    const char* name;
+    std::string content;
+    std::string code;
+    Message message;
+    CauseKind kind;
+    CauseFile file;
+  };
+  const Case kCases[] = {
+      {"the code table's line that joins, behind its NUL", "a\tb\r\n", "x\ty\nz\tw\n\0a\tc\n"s,
+       Message::kNothingGenerated, CauseKind::kZeroUnit, CauseFile::kCodeTable},
+      {"the content table's record that joins, behind its NUL", "a\tb\r\nq\tr\r\n\0x\ty\r\n"s,
+       "x\tc", Message::kNothingGenerated, CauseKind::kZeroUnit, CauseFile::kContentTable},
+      {"the only record with a TAB, behind the NUL", "notab\r\n\0a\tb\r\n"s, "a\tc",
+       Message::kNoContent, CauseKind::kZeroUnit, CauseFile::kContentTable},
+      {"a NUL that ends the code table hides nothing", "a\tb\r\n", "a\0"s,
+       Message::kNothingGenerated, CauseKind::kNoTab, CauseFile::kCodeTable},
+      {"a NUL that ends the content table hides nothing", "a\tb\0"s, "a\tc", Message::kNoContent,
+       CauseKind::kNoCrLf, CauseFile::kContentTable},
+  };
+  TempFolder folder;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const Generated run = Generate(folder.Write("content.txt", c.content),
+                                   folder.Write("code.txt", c.code), folder.path() / "r.txt");
+    EXPECT_EQ(run.message, c.message);
+    EXPECT_EQ(run.cause.kind, c.kind);
+    EXPECT_EQ(run.cause.file, c.file);
+  }
+}
+
 // A table begun on Windows and added to on Linux: its first records end in CR LF, the later
 // lines in LF, which ends no record. The cause names the line from which the records are lost,
 // and what went wrong before it. The audit's bytes, and a record with an LF before blank lines.

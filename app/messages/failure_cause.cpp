@@ -110,6 +110,13 @@ FailureCause BreaksCause(CauseKind kind, const ContentTableOutcome& content) {
 // encoding was detected and its zero bytes fall as in UTF-16, a UTF-16 file without a mark is
 // the likely source, read byte by byte; with a mark, with the encoding given, or with a stray
 // NUL, it is not.
+// Whether a NUL at `zeroUnit` (-1 for none), with `afterZero` units after it, tells why a table
+// held nothing that joins: it does when it hides something, or when it is all the text; one that
+// ends a file after some text hides nothing, and the text before it tells.
+bool NulTells(std::int32_t zeroUnit, std::int32_t afterZero) {
+  return zeroUnit >= 0 && (afterZero > 0 || zeroUnit == 0);
+}
+
 void SetZeroUnitCause(const TableDecoding& decoding, FailureCause* cause) {
   cause->kind = decoding.unmarkedUtf16 != TextEncoding::kAuto ? CauseKind::kUnmarkedZeroUnit
                                                                : CauseKind::kZeroUnit;
@@ -218,7 +225,8 @@ FailureCause ContentTableFailure(const ContentTableOutcome& content) {
     cause.kind = CauseKind::kLfLineBreaks;
   } else if (content.records == 0 && content.tailHasLineBreak) {
     cause.kind = CauseKind::kCrLineBreaks;
-  } else if (content.records == 0 && content.zeroUnit >= 0) {
+  } else if (NulTells(content.zeroUnit, content.afterZero)) {
+    // The records with a TAB may well be behind it.
     SetZeroUnitCause(content.load.decoding, &cause);
   } else if (content.records == 0) {
     cause.kind = content.tailUnits == 0 ? CauseKind::kEmpty : CauseKind::kNoCrLf;
@@ -269,13 +277,19 @@ FailureCause NothingGeneratedFailure(const GenerationOutcome& outcome) {
   }
   const CodeTableOutcome& code = outcome.code;
   if (code.written == 0) {
-    if (code.zeroUnit >= 0 && code.lines <= 1) {
+    const ContentTableOutcome& content = outcome.content;
+    if (NulTells(code.zeroUnit, code.afterZero)) {
+      // The lines whose words are in the content table may well be behind it.
       SetZeroUnitCause(code.load.decoding, &cause);
     } else if (code.lines == 0) {
       cause.kind = CauseKind::kEmpty;
     } else if (code.withoutTab == code.lines) {
       cause.kind = CauseKind::kNoTab;
-    } else if (outcome.content.tailHasLineBreak) {
+    } else if (NulTells(content.zeroUnit, content.afterZero)) {
+      // And the words of the code table may well be in the records behind the content table's.
+      cause.file = CauseFile::kContentTable;
+      SetZeroUnitCause(content.load.decoding, &cause);
+    } else if (content.tailHasLineBreak) {
       // The words may well be in the records that the line breaks left out.
       return BreaksCause(CauseKind::kNoWordThenBreaks, outcome.content);
     } else {
