@@ -329,7 +329,7 @@ std::u16string CauseSentence(const FailureCause& cause, const std::u16string& pa
     case CauseKind::kNotRegularFile:
       return quoted + u"不是普通文件，不能用作" + name + u"。";
     case CauseKind::kSymbolicLink:
-      return named + u"是符号链接，Lantra 不会通过链接写入。";
+      return named + u"是符号链接，Lantra 不会通过链接写入，请删除这个链接。";
     case CauseKind::kOtherOwner:
       // In a shared folder with the sticky bit only the owner, or an administrator, can remove
       // it.
