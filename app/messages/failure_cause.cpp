@@ -106,10 +106,6 @@ FailureCause BreaksCause(CauseKind kind, const ContentTableOutcome& content) {
   return cause;
 }
 
-// A NUL that ends a table's text, in `*cause`. Where the table has no byte-order mark, its
-// encoding was detected and its zero bytes fall as in UTF-16, a UTF-16 file without a mark is
-// the likely source, read byte by byte; with a mark, with the encoding given, or with a stray
-// NUL, it is not.
 // Whether a NUL at `zeroUnit` (-1 for none), with `afterZero` units after it, tells why a table
 // held nothing that joins: it does when it hides something, or when it is all the text; one that
 // ends a file after some text hides nothing, and the text before it tells.
@@ -117,6 +113,10 @@ bool NulTells(std::int32_t zeroUnit, std::int32_t afterZero) {
   return zeroUnit >= 0 && (afterZero > 0 || zeroUnit == 0);
 }
 
+// A NUL that ends a table's text, in `*cause`. Where the table has no byte-order mark, its
+// encoding was detected and its zero bytes fall as in UTF-16, a UTF-16 file without a mark is
+// the likely source, read byte by byte; with a mark, with the encoding given, or with a stray
+// NUL, it is not.
 void SetZeroUnitCause(const TableDecoding& decoding, FailureCause* cause) {
   cause->kind = decoding.unmarkedUtf16 != TextEncoding::kAuto ? CauseKind::kUnmarkedZeroUnit
                                                                : CauseKind::kZeroUnit;

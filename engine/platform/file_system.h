@@ -120,7 +120,7 @@ void RemoveUnfinishedReplacements();
 // Makes the requests to end the program that would end it at once (POSIX: SIGINT, SIGTERM,
 // SIGHUP and SIGQUIT, unless they are ignored; Windows: Ctrl+C, Ctrl+Break and the closing of
 // the console) first remove the temporary files of the replacements under way, then end it as
-// they would have. For a command-line front end.
+// they would have. For the front ends, as they start.
 void RemoveUnfinishedReplacementsWhenEnded();
 
 // True when `a` and `b` name the same file: by identity when both exist, by their absolute paths
