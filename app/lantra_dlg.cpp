@@ -33,11 +33,13 @@ void PreferTypedProblem(CauseKind typed, bool failed, FailureCause* cause) {
 // with what is wrong with it as typed.
 bool TooLong(int length) { return length > kPathLength - 1; }
 
-FailureCause TypedCause(CauseKind typed, CauseFile file) {
+// `message` with the cause of a path refused as typed.
+std::u16string WithTypedCause(const char16_t* message, CauseKind typed, CauseFile file,
+                              const char16_t* path) {
   FailureCause cause;
   cause.kind = typed;
   cause.file = file;
-  return cause;
+  return WithCause(message, CauseSentence(cause, path));
 }
 
 // When no program takes the result file: what it holds and where it is, to be opened by hand.
@@ -135,9 +137,8 @@ void CLantraDlg::OnGenerate() {
   CauseKind contentTyped = CauseKind::kNone;
   const int contentLength = ReadPathField(IDC_CONTENT_TABLE_PATH, contentPath, &contentTyped);
   if (TooLong(contentLength)) {
-    ShowErrorBox(WithCause(kNoContentMessage,
-                           CauseSentence(TypedCause(contentTyped, CauseFile::kContentTable),
-                                         contentPath))
+    ShowErrorBox(WithTypedCause(kNoContentMessage, contentTyped, CauseFile::kContentTable,
+                                contentPath)
                      .c_str(),
                  kGenerateErrorCaption);
     MarkField(IDC_CONTENT_TABLE_PATH);
@@ -157,10 +158,10 @@ void CLantraDlg::OnGenerate() {
                  kGenerateErrorCaption);
     MarkField(IDC_CONTENT_TABLE_PATH);
   } else if (TooLong(codeLength)) {
-    ShowErrorBox(WithCause(kNothingGeneratedMessage,
-                           CauseSentence(TypedCause(codeTyped, CauseFile::kCodeTable), codePath))
-                     .c_str(),
-                 kGenerateErrorCaption);
+    ShowErrorBox(
+        WithTypedCause(kNothingGeneratedMessage, codeTyped, CauseFile::kCodeTable, codePath)
+            .c_str(),
+        kGenerateErrorCaption);
   } else if (const std::int32_t count =
                  GenerateHintTable(index, prefix, resultPath, codePath, suffix, settings, &outcome);
              count != 0) {

@@ -505,9 +505,9 @@ void IndexBuild(IndexWords* words, ContentIndex* root, std::int32_t* indexed,
     }
     // An index that lacks a word is none: its nodes go.
     if (counts.notIndexed > 0) IndexRelease(root);
+    ReleaseChunks(words);
   }
   ReleaseMemory(digitCounts);
-  ReleaseChunks(words);
   *indexed = counts.indexed;
   *duplicates = counts.duplicates;
   *notIndexed = counts.notIndexed;

@@ -518,15 +518,19 @@ class ReplacementTest(CliTestCase):
             self.assertIn(self.read("out.txt"), expected.values())
         self.assertEqual(self.leftovers(), [])
 
-    def test_a_killed_run_leaves_no_torso(self):
-        import re
-        import signal
-        import time
+    def write_tables_for_a_long_run(self, code_lines):
+        """Tables whose run takes long enough to be ended part-way, and an earlier result in
+        out.txt; returns the environment to run lantra-cli in."""
         lines = [f"w{i}\t{'h' * 60}\r\n".encode() for i in range(300000)]
         self.write("content.txt", b"".join(lines))
-        self.write("code.txt", b"".join(f"w{i}\tc\n".encode() for i in range(300000)))
+        self.write("code.txt", b"".join(f"w{i}\tc\n".encode() for i in range(code_lines)))
         self.write("out.txt", b"an earlier result")
-        environment = dict(os.environ, LC_ALL="C", TMPDIR=self.folder)
+        return dict(os.environ, LC_ALL="C", TMPDIR=self.folder)
+
+    def test_a_killed_run_leaves_no_torso(self):
+        import signal
+        import time
+        environment = self.write_tables_for_a_long_run(300000)
         for delay in (0.05, 0.1, 0.2):
             with self.subTest(delay=delay):
                 run = subprocess.Popen([CLI, "-o", "out.txt", "content.txt", "code.txt"],
@@ -542,15 +546,10 @@ class ReplacementTest(CliTestCase):
                     self.assertRegex(name, r"^\.lantra-[a-z0-9]{6}\.tmp$")
                     os.remove(self.path(name))
 
-
     def test_a_run_ended_by_a_signal_leaves_no_temporary_file(self):
         import signal
         import time
-        lines = [f"w{i}\t{'h' * 60}\r\n".encode() for i in range(300000)]
-        self.write("content.txt", b"".join(lines))
-        self.write("code.txt", b"".join(f"w{i}\tc\n".encode() for i in range(600000)))
-        self.write("out.txt", b"an earlier result")
-        environment = dict(os.environ, LC_ALL="C", TMPDIR=self.folder)
+        environment = self.write_tables_for_a_long_run(600000)
 
         def run_until_writing(number, ignored):
             """Runs lantra-cli and sends it `number` once its temporary file is there; None when

@@ -8,7 +8,20 @@
 // temporary file exists and is not yet known to the handler.
 inline constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
-inline void EndingSignals(sigset_t* set) {
-  sigemptyset(set);
-  for (const int signal : kEndingSignals) sigaddset(set, signal);
-}
+// Blocks the ending signals on the calling thread while it lives, and a thread started meanwhile
+// inherits them blocked; those that come meanwhile wait.
+class EndingSignalsHeld {
+ public:
+  EndingSignalsHeld() {
+    sigset_t ending;
+    sigemptyset(&ending);
+    for (const int signal : kEndingSignals) sigaddset(&ending, signal);
+    pthread_sigmask(SIG_BLOCK, &ending, &m_before);
+  }
+  ~EndingSignalsHeld() { pthread_sigmask(SIG_SETMASK, &m_before, nullptr); }
+  EndingSignalsHeld(const EndingSignalsHeld&) = delete;
+  EndingSignalsHeld& operator=(const EndingSignalsHeld&) = delete;
+
+ private:
+  sigset_t m_before;
+};

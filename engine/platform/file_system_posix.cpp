@@ -252,17 +252,13 @@ int BeginReplacement(const char16_t* destination, ReplacementAccess access,
     if (!ToNativePath(replacement->temporary, temporary)) {
       return Fail(status, FileProblem::kSystem, ENAMETOOLONG);
     }
-    // A signal that ends the program waits until the file is made and known to its handler.
-    sigset_t ending;
-    sigset_t before;
-    EndingSignals(&ending);
-    pthread_sigmask(SIG_BLOCK, &ending, &before);
-    const int fd =
-        open(temporary, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, createBits);
-    const int error = errno;
-    if (fd >= 0) replacement->unfinished = NoteUnfinished(temporary);
-    pthread_sigmask(SIG_SETMASK, &before, nullptr);
-    errno = error;
+    int fd;
+    {
+      // A signal that ends the program waits until the file is made and known to its handler.
+      const EndingSignalsHeld held;
+      fd = open(temporary, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, createBits);
+      if (fd >= 0) replacement->unfinished = NoteUnfinished(temporary);
+    }
     if (fd < 0 && errno == EEXIST) continue;
     if (fd < 0) {
       replacement->temporary[0] = 0;

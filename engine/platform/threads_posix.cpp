@@ -34,13 +34,12 @@ bool StartThread(void (*run)(void*), void* argument, ThreadHandle* thread) {
   };
   Start* start = new (std::nothrow) Start{run, argument};
   if (start == nullptr) return false;
-  // The thread starts with the signals that end the program blocked, which it inherits.
-  sigset_t ending;
-  sigset_t before;
-  EndingSignals(&ending);
-  pthread_sigmask(SIG_BLOCK, &ending, &before);
-  const int failed = pthread_create(&id, nullptr, trampoline, start);
-  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  int failed;
+  {
+    // The thread starts with the signals that end the program blocked.
+    const EndingSignalsHeld held;
+    failed = pthread_create(&id, nullptr, trampoline, start);
+  }
   if (failed != 0) {
     delete start;
     return false;
