@@ -148,16 +148,17 @@ void BuildContentIndex(LoadedText* content, const char16_t* path, ContentIndex* 
   DropPreload();
   content->text = nullptr;
   content->length = 0;
-  int status = ReadTableBytes(path, &g_tableBytes, &told.load);
-  g_contentIdentified = told.load.identified;
-  g_contentIdentity = told.load.identity;
-  // With a second core the text is decoded on it while the records already decoded go into the
-  // index, and then the code table is read and decoded there while the rest go in.
+  // With a second core the text is decoded on it as it is read, while the records already
+  // decoded go into the index, and then the code table is read and decoded there while the rest
+  // go in.
   const bool parallel = observer == nullptr && ThreadsOf(settings) > 1;
   TextStream stream;
-  bool streaming =
-      status == kLoadOk && parallel &&
-      StartTextStream(g_tableBytes, settings.contentEncoding, false, &told.load, &stream);
+  bool streaming = false;
+  int status = parallel ? ReadTableBytesAndStream(path, &g_tableBytes, settings.contentEncoding,
+                                                  &told.load, &stream, &streaming)
+                        : ReadTableBytes(path, &g_tableBytes, &told.load);
+  g_contentIdentified = told.load.identified;
+  g_contentIdentity = told.load.identity;
   if (status == kLoadOk && !streaming) {
     status = DecodeTableBytes(&g_tableBytes, settings.contentEncoding, content, &told.load);
   }

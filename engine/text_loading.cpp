@@ -289,17 +289,21 @@ int FailLoad(TextLoad* load, int status, LoadFailure failure) {
 
 }  // namespace
 
-int ReadTableBytes(const char16_t* path, ReadBuffer* buffer, TextLoad* load) {
+namespace {
+
+// ReadTableBytes up to the reading: opens the file, takes its identity and its size, and makes
+// room for its bytes in `buffer`. kLoadOk with the file open in `*file`.
+int OpenTableBytes(const char16_t* path, ReadBuffer* buffer, TextLoad* load, FileHandle* file) {
   *load = TextLoad{};
-  const FileHandle file = OpenForReading(path, &load->file);
-  if (file == kNoFile) return FailLoad(load, kLoadCannotOpen, LoadFailure::kFile);
-  load->identified = IdentifyOpenFile(file, &load->identity);
+  *file = OpenForReading(path, &load->file);
+  if (*file == kNoFile) return FailLoad(load, kLoadCannotOpen, LoadFailure::kFile);
+  load->identified = IdentifyOpenFile(*file, &load->identity);
   // The count is a signed 32-bit number, and the two zero bytes behind the bytes must fit as
   // well: a larger file, or one whose size cannot be taken, is refused as too large rather than
   // read in part.
-  load->size = FileSize(file, &load->systemError);
+  load->size = FileSize(*file, &load->systemError);
   if (load->size < 0 || load->size > kLargestTableBytes) {
-    CloseFile(file);
+    CloseFile(*file);
     return FailLoad(load, kLoadNoMemory,
                     load->size < 0 ? LoadFailure::kSizeUnknown : LoadFailure::kTooLarge);
   }
@@ -309,7 +313,7 @@ int ReadTableBytes(const char16_t* path, ReadBuffer* buffer, TextLoad* load) {
     ReleaseReadBuffer(buffer);
     buffer->bytes = static_cast<unsigned char*>(AllocateMemory(needed));
     if (buffer->bytes == nullptr) {
-      CloseFile(file);
+      CloseFile(*file);
       return FailLoad(load, kLoadNoMemory, LoadFailure::kNoMemory);
     }
     buffer->size = needed;
@@ -319,14 +323,32 @@ int ReadTableBytes(const char16_t* path, ReadBuffer* buffer, TextLoad* load) {
     buffer->bytes = static_cast<unsigned char*>(ShrinkMemory(buffer->bytes, needed));
     buffer->size = needed;
   }
-  unsigned char* const bytes = buffer->bytes;
-  load->delivered = ReadFully(file, bytes, load->size, &load->systemError);
-  const auto delivered = static_cast<std::int32_t>(load->delivered);
-  bytes[delivered] = 0;
-  bytes[delivered + 1] = 0;
+  return kLoadOk;
+}
+
+// Ends the reading of a table whose `delivered` bytes are in `buffer`, with the two zero bytes
+// already behind them: closes the file, and fails the load when a read failed.
+int CloseTableBytes(FileHandle file, std::int64_t delivered, TextLoad* load) {
+  load->delivered = delivered;
   CloseFile(file);
   if (load->systemError != 0) return FailLoad(load, kLoadCannotOpen, LoadFailure::kRead);
   return kLoadOk;
+}
+
+void PutZeroBytes(ReadBuffer* buffer, std::int64_t delivered) {
+  buffer->bytes[delivered] = 0;
+  buffer->bytes[delivered + 1] = 0;
+}
+
+}  // namespace
+
+int ReadTableBytes(const char16_t* path, ReadBuffer* buffer, TextLoad* load) {
+  FileHandle file = kNoFile;
+  const int status = OpenTableBytes(path, buffer, load, &file);
+  if (status != kLoadOk) return status;
+  const std::int64_t delivered = ReadFully(file, buffer->bytes, load->size, &load->systemError);
+  PutZeroBytes(buffer, delivered);
+  return CloseTableBytes(file, delivered, load);
 }
 
 namespace {
@@ -381,6 +403,11 @@ namespace {
 
 // How many bytes the streamed decoder takes at a time, before it tells how far the text is.
 constexpr std::int32_t kStreamBytes = 1 << 18;
+// How much of a table is read before its decoding may start, as soon as these bytes decide how
+// (see StartStream): more than UnmarkedUtf16's sample, little enough for the decoding to begin
+// at once. The rest is read a decoded piece's worth at a time.
+constexpr std::int32_t kFirstReadBytes = 1 << 16;
+static_assert(kFirstReadBytes >= kUtf16SampleBytes);
 
 // Publishes the units decoded so far; with `state` other than kRunning, the end.
 void Publish(TextStream* stream, std::int32_t units, TextStream::State state) {
@@ -396,14 +423,39 @@ void RunStream(void* argument) {
   const bool utf8 = stream->codePage == kCodePageUtf8;
   std::int32_t position = stream->first;
   std::int32_t units = 0;
-  while (position < stream->count) {
-    std::int32_t end = stream->count - position > kStreamBytes ? position + kStreamBytes
-                                                                : stream->count;
+  // How many bytes beyond `position` to wait for while the bytes are being read: a piece's
+  // worth, or more once those held no place for a piece to end.
+  std::int32_t wanted = kStreamBytes;
+  for (;;) {
+    std::int32_t count;
+    bool complete;
+    {
+      std::unique_lock<std::mutex> lock(stream->mutex);
+      stream->changed.wait(
+          lock, [&] { return stream->complete || stream->count - position > wanted; });
+      count = stream->count;
+      complete = stream->complete;
+    }
+    if (position >= count) break;
+    std::int32_t end = count - position > kStreamBytes ? position + kStreamBytes : count;
     if (utf8) {
       // A piece ends before a lead byte or a 7-bit one: every sequence is whole in its piece, so
       // the pieces decode as the whole does.
-      while (end < stream->count && (bytes[end] & 0xC0) == 0x80)
+      while (end < count && (bytes[end] & 0xC0) == 0x80)
         ++end;
+    } else {
+      // A piece ends after an LF byte, which no character of the code page holds.
+      while (end < count && bytes[end - 1] != 0x0A)
+        ++end;
+    }
+    // Where the bytes read so far end, the piece may go on in the bytes still to come: it is
+    // cut where it would be cut from the whole, once they are there.
+    if (end == count && !complete) {
+      wanted = count - position;
+      continue;
+    }
+    wanted = kStreamBytes;
+    if (utf8) {
       const std::int32_t decoded =
           DecodeWellFormedUtf8(bytes + position, end - position, stream->text + units);
       if (decoded < 0) {
@@ -412,9 +464,6 @@ void RunStream(void* argument) {
       }
       units += decoded;
     } else {
-      // A piece ends after an LF byte, which no character of the code page holds.
-      while (end < stream->count && bytes[end - 1] != 0x0A)
-        ++end;
       const TextDecoding decoded = MultiByteToUtf16(
           stream->codePage, bytes + position, end - position, stream->text + units, end - position);
       if (decoded.replacements > 0 && stream->replacements == 0) {
@@ -430,14 +479,17 @@ void RunStream(void* argument) {
   Publish(stream, units, TextStream::kDone);
 }
 
-// Starts the thread that decodes the bytes from `first` on in `codePage` into a new text.
-bool Launch(const unsigned char* bytes, std::int32_t first, std::int32_t count,
-            std::uint32_t codePage, TextStream* stream) {
-  char16_t* text = AllocateText(count - first);
+// Starts the thread that decodes the bytes from `first` on in `codePage` into a new text with
+// room for `room` bytes' units, of which the first `count` bytes are read (all of them when
+// `complete`).
+bool Launch(const unsigned char* bytes, std::int32_t first, std::int32_t count, std::int32_t room,
+            bool complete, std::uint32_t codePage, TextStream* stream) {
+  char16_t* text = AllocateText(room - first);
   if (text == nullptr) return false;
   stream->bytes = bytes;
   stream->first = first;
   stream->count = count;
+  stream->complete = complete;
   stream->codePage = codePage;
   stream->text = text;
   stream->published = 0;
@@ -451,35 +503,103 @@ bool Launch(const unsigned char* bytes, std::int32_t first, std::int32_t count,
   return true;
 }
 
-}  // namespace
-
-bool StartTextStream(const ReadBuffer& buffer, TextEncoding encoding, bool notWellFormed,
-                     TextLoad* load, TextStream* stream) {
-  const auto* bytes = buffer.bytes;
-  const auto count = static_cast<std::int32_t>(load->delivered);
-  TableDecoding& decoding = load->decoding;
-  decoding = DecodingBeforeUtf8Test(bytes, count, encoding);
+// StartTextStream on the first `count` bytes of `room`, all of them when `complete`, as
+// StartTextStreamOnBeginning tells.
+bool StartStream(const unsigned char* bytes, std::int32_t count, std::int32_t room, bool complete,
+                 TextEncoding encoding, bool notWellFormed, TableDecoding* decoding,
+                 TextStream* stream) {
+  *decoding = DecodingBeforeUtf8Test(bytes, count, encoding);
   // As DecodeText decodes: data that the UTF-8 test decides is streamed as well-formed UTF-8
   // until it turns out not to be; then as what it is.
-  const bool tested = decoding.encoding == TextEncoding::kAuto;
-  if (tested) {
-    decoding.encoding = notWellFormed ? EncodingOfMalformed(bytes, count) : TextEncoding::kUtf8;
+  const bool tested = decoding->encoding == TextEncoding::kAuto;
+  if (!complete && !decoding->forced && decoding->mark == ByteOrderMark::kNone &&
+      !HasHighByte(bytes, count)) {
+    return false;
   }
-  const std::int32_t first = decoding.markKept ? 0 : MarkLength(decoding.mark);
-  switch (decoding.encoding) {
+  if (tested) {
+    decoding->encoding = notWellFormed ? EncodingOfMalformed(bytes, count) : TextEncoding::kUtf8;
+  }
+  const std::int32_t first = decoding->markKept ? 0 : MarkLength(decoding->mark);
+  switch (decoding->encoding) {
     case TextEncoding::kUtf8:
       // UTF-8 known not to be well-formed is converted whole, with its replacements.
       if (notWellFormed) return false;
-      return Launch(bytes, first, count, kCodePageUtf8, stream);
+      return Launch(bytes, first, count, room, complete, kCodePageUtf8, stream);
     case TextEncoding::kGbk:
     case TextEncoding::kAnsi: {
       const std::uint32_t codePage =
-          decoding.encoding == TextEncoding::kGbk ? kCodePageGbk : kCodePageAnsi;
-      return PiecesCountReplacements(codePage) && Launch(bytes, first, count, codePage, stream);
+          decoding->encoding == TextEncoding::kGbk ? kCodePageGbk : kCodePageAnsi;
+      return PiecesCountReplacements(codePage) &&
+             Launch(bytes, first, count, room, complete, codePage, stream);
     }
     default:
       return false;
   }
+}
+
+}  // namespace
+
+bool StartTextStream(const ReadBuffer& buffer, TextEncoding encoding, bool notWellFormed,
+                     TextLoad* load, TextStream* stream) {
+  const auto count = static_cast<std::int32_t>(load->delivered);
+  return StartStream(buffer.bytes, count, count, true, encoding, notWellFormed, &load->decoding,
+                     stream);
+}
+
+bool StartTextStreamOnBeginning(const unsigned char* bytes, std::int32_t count, std::int32_t room,
+                                TextEncoding encoding, TableDecoding* decoding,
+                                TextStream* stream) {
+  return count >= kUtf16SampleBytes &&
+         StartStream(bytes, count, room, false, encoding, false, decoding, stream);
+}
+
+void FeedTextStream(TextStream* stream, std::int32_t count, bool complete) {
+  const std::lock_guard<std::mutex> lock(stream->mutex);
+  stream->count = count;
+  stream->complete = complete;
+  stream->changed.notify_all();
+}
+
+int ReadTableBytesAndStream(const char16_t* path, ReadBuffer* buffer, TextEncoding encoding,
+                            TextLoad* load, TextStream* stream, bool* streaming) {
+  *streaming = false;
+  FileHandle file = kNoFile;
+  const int status = OpenTableBytes(path, buffer, load, &file);
+  if (status != kLoadOk) return status;
+  const auto size = static_cast<std::int32_t>(load->size);
+  std::int32_t delivered = 0;
+  for (bool first = true, ended = false; !ended; first = false) {
+    const std::int32_t part = first ? kFirstReadBytes : kStreamBytes;
+    const std::int32_t wanted = size - delivered < part ? size - delivered : part;
+    const auto got = static_cast<std::int32_t>(
+        ReadFully(file, buffer->bytes + delivered, wanted, &load->systemError));
+    delivered += got;
+    // A short read is the end: of the file, which may have shrunk, or of its reading.
+    ended = got < wanted || delivered == size;
+    if (ended) PutZeroBytes(buffer, delivered);
+    if (*streaming) {
+      FeedTextStream(stream, delivered, ended);
+    } else if (first && !ended) {
+      *streaming =
+          StartTextStreamOnBeginning(buffer->bytes, delivered, size, encoding, &load->decoding, stream);
+    }
+  }
+  if (CloseTableBytes(file, delivered, load) != kLoadOk) {
+    if (*streaming) {
+      LoadedText text;
+      TableDecoding ignored;
+      FinishTextStream(stream, &text, &ignored);
+      ReleaseLoadedText(&text);
+      *streaming = false;
+    }
+    return load->status;
+  }
+  if (*streaming) {
+    load->decoding.bytes = delivered;
+  } else {
+    *streaming = StartTextStream(*buffer, encoding, false, load, stream);
+  }
+  return kLoadOk;
 }
 
 std::int32_t WaitForText(TextStream* stream, std::int32_t units, bool* done) {

@@ -148,7 +148,8 @@ struct TextStream {
   enum State { kRunning, kDone, kMalformed };
   const unsigned char* bytes = nullptr;
   std::int32_t first = 0;  // the first byte decoded: after a mark that is not decoded as data
-  std::int32_t count = 0;
+  std::int32_t count = 0;  // the bytes read so far
+  bool complete = true;    // `count` is all of them
   std::uint32_t codePage = 0;  // kCodePageUtf8 for well-formed UTF-8, or the code page
   char16_t* text = nullptr;    // room for a unit a byte and a zero unit
   ThreadHandle thread = 0;
@@ -170,6 +171,29 @@ struct TextStream {
 // can be had: the caller then decodes with DecodeTableBytes.
 bool StartTextStream(const ReadBuffer& buffer, TextEncoding encoding, bool notWellFormed,
                      TextLoad* load, TextStream* stream);
+
+// StartTextStream on the first `count` bytes of a table of `room` bytes that are still being
+// read: the decoding waits for the rest, which FeedTextStream tells of as it comes in, and cuts
+// the same pieces that it cuts from the whole. False, with nothing started, where the beginning
+// may not decide the decoding as the whole would: fewer bytes than the mark and the zero bytes
+// of UTF-16 are looked for in, or data for the UTF-8 test without a byte of 0x80 or more among
+// them (the whole might be 7-bit, ANSI data); and where StartTextStream would be false.
+// `decoding->bytes` counts the beginning until the caller puts in the count of the whole.
+bool StartTextStreamOnBeginning(const unsigned char* bytes, std::int32_t count, std::int32_t room,
+                                TextEncoding encoding, TableDecoding* decoding,
+                                TextStream* stream);
+
+// Tells a decoding begun by StartTextStreamOnBeginning that the first `count` bytes are read;
+// `complete`: they are all there are, with the two zero bytes behind them.
+void FeedTextStream(TextStream* stream, std::int32_t count, bool complete);
+
+// ReadTableBytes and StartTextStream in one: the decoding starts on another thread as soon as the
+// beginning of the bytes decides how, and decodes them as they are read, instead of once the
+// whole file is read. Where the beginning does not decide it (7-bit so far, or UTF-16), the
+// bytes are read whole and StartTextStream is tried on them. Returns ReadTableBytes's result;
+// `*streaming` tells whether a decoding runs, never after a failure.
+int ReadTableBytesAndStream(const char16_t* path, ReadBuffer* buffer, TextEncoding encoding,
+                            TextLoad* load, TextStream* stream, bool* streaming);
 
 // Waits until more than `units` units are final or the decoding has ended, and returns how many
 // are final, or -1 when the bytes turned out not to be well-formed. `*done`: the decoding has

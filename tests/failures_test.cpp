@@ -626,6 +626,69 @@ TEST(ChangingTableTest, AReadThatFailsFailsTheLoadAndTheGeneration) {
   }
 }
 
+// With a second core the content table is decoded while the rest of it is read: a read that
+// fails then still fails the load, with no text and no index, and a table that shrinks gives
+// the records of the bytes it still had, as on one thread.
+TEST(ChangingTableTest, AContentTableDecodedAsItIsReadFailsOrShrinksAsOnOneThread) {
+  TempFolder folder;
+  std::string bytes;
+  std::size_t kept = 0;  // the bytes of the first 30,000 records
+  for (int i = 0; i < 60000; ++i) {
+    bytes += "词" + std::to_string(i) + "\t提示\r\n";
+    if (i == 29999) kept = bytes.size();
+  }
+  const auto content = folder.Write("content.txt", bytes);
+  struct Case {
+    const char* name;
+    std::function<void()> action;
+    bool fails;
+  };
+  const Case kCases[] = {
+      {"a read fails", FailReadsOf(content), true},
+      {"the table shrinks", [&] { std::filesystem::resize_file(content, kept); }, false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    folder.Write("content.txt", bytes);
+    GenerationSettings settings;
+    settings.threads = 2;
+    GenerationOutcome outcome;
+    LoadedText text;
+    ContentIndex index = nullptr;
+    // The decoding's text, of a unit a byte and a zero unit, is taken once the first bytes are
+    // read; the rest of the reading comes after it.
+    struct Filter {
+      Change change;
+      std::size_t bytes;
+    } filter{{c.action}, (bytes.size() + 1) * sizeof(char16_t)};
+    SetAllocationFilter(
+        [](std::size_t size, void* context) {
+          auto* f = static_cast<Filter*>(context);
+          return size != f->bytes || ChangeBeforeReading(size, &f->change);
+        },
+        &filter);
+    BuildContentIndex(&text, EnginePath(content).c_str(), &index, settings, &outcome);
+    SetAllocationFilter(nullptr, nullptr);
+    EXPECT_TRUE(filter.change.done);
+    const TextLoad& load = outcome.content.load;
+    if (c.fails) {
+      EXPECT_EQ(load.failure, LoadFailure::kRead);
+      EXPECT_EQ(load.systemError, EISDIR);
+      EXPECT_EQ(text.text, nullptr);
+      EXPECT_EQ(index, nullptr);
+    } else {
+      EXPECT_EQ(load.status, kLoadOk);
+      EXPECT_EQ(load.delivered, static_cast<std::int64_t>(kept));
+      EXPECT_EQ(load.decoding.bytes, static_cast<std::int32_t>(kept));
+      EXPECT_EQ(outcome.content.records, 30000);
+      EXPECT_EQ(outcome.content.indexed, 30000);
+      EXPECT_NE(IndexFind(index, u"词29999"), nullptr);
+    }
+    IndexRelease(&index);
+    ReleaseLoadedText(&text);
+  }
+}
+
 TEST(ChangingTableTest, ACodeTableRemovedAfterTheIndexGivesACountOf0) {
   TempFolder folder;
   const auto content = folder.Write("content.txt", "a\t1\r\n");

@@ -447,9 +447,10 @@ TEST_F(HintTableTest, ACodeTableReadAheadGivesWhatReadingItAfterwardsGives) {
   }
 }
 
-// With a second core the content table is decoded piece by piece while its records go into the
-// index: whatever the bytes, the index and the outcome are those of one thread, also when a
-// piece far into the table turns out not to be UTF-8.
+// With a second core the content table is decoded piece by piece as it is read, while its records
+// go into the index: whatever the bytes, the index and the outcome are those of one thread, also
+// when a piece far into the table turns out not to be UTF-8, and when the beginning read first
+// does not yet tell how the whole is to be decoded.
 TEST_F(HintTableTest, AContentTableDecodedWhileItIsIndexedGivesWhatOneThreadGives) {
   std::string utf8;
   std::string gbk;  // the same records in GBK: 词 is B4 CA, 提示 CC E1 CA BE
@@ -488,6 +489,11 @@ TEST_F(HintTableTest, AContentTableDecodedWhileItIsIndexedGivesWhatOneThreadGive
       {"gbk, a record without a TAB far in", gbk + "\xB4\xCA\r\n" + gbk, TextEncoding::kAuto},
       {"gbk, a piece's worth without an LF", gbkNoLf + "\r\n" + gbk, TextEncoding::kAuto},
       {"7-bit", ascii, TextEncoding::kAuto},
+      {"7-bit for more than the first read, then utf-8", ascii + utf8, TextEncoding::kAuto},
+      {"7-bit for more than the first read, then gbk", ascii + gbk, TextEncoding::kAuto},
+      {"continuation bytes across many reads", utf8 + std::string(600000, '\x80') + utf8,
+       TextEncoding::kAuto},
+      {"gbk forced, no LF across many reads", gbkNoLf + gbkNoLf + "\n" + gbk, TextEncoding::kGbk},
       {"utf-8 forced on gbk", gbk, TextEncoding::kUtf8},
   };
   const auto code = EnginePath(

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <random>
 #include <string>
+#include <thread>
 
 #include "memory.h"
 #include "platform/text_conversion.h"
@@ -595,4 +597,105 @@ TEST(DecodeTextTest, Utf8TextDecodesAsTheConversionDecodesIt) {
     ++checked;
   }
   EXPECT_GT(checked, 8000);
+}
+
+// A decoding begun on the beginning of a table, while the rest is still being read, and told of
+// the rest as it comes in, cuts its pieces where it cuts them from the whole: a piece that would
+// end among bytes not yet read waits for them rather than end in the middle of a character. The
+// text is the one that DecodeText gives for the whole, and bytes that are not UTF-8 are found so
+// as well. Without a byte of 0x80 or more at the beginning, nothing is begun: the whole might be
+// 7-bit, ANSI data.
+TEST(TextStreamTest, ADecodingFedAsTheBytesAreReadGivesTheTextOfTheWhole) {
+  // The decoding thread takes pieces of 256 KiB, each extended to the end of a character
+  // (UTF-8) or of a line (code pages). The bytes are told of one at a time around the end of
+  // the first piece, each with the time to be decoded, and there the tables hold a character
+  // that only the next byte ends.
+  constexpr std::int32_t kPiece = 1 << 18;
+  constexpr std::int32_t kBeginning = 1 << 16;
+  std::string utf8;
+  std::string gbkNoLf;  // 词 is B4 CA, 提示 CC E1 CA BE
+  for (int i = 0; i < 30000; ++i) {
+    const std::string n = std::to_string(i);
+    utf8 += "词" + n + "\t提示\r\n";
+    gbkNoLf += "\xB4\xCA" + n + "\t\xCC\xE1\xCA\xBE\r";
+  }
+  // `mark`, a first record padded so that the byte at `offset` begins or goes on with a
+  // character that is not ended yet, and `records`.
+  auto padded = [](const std::string& mark, const std::string& records, std::size_t offset,
+                   bool utf8Bytes) {
+    for (std::size_t pad = 0; pad < 8; ++pad) {
+      std::string bytes = mark + "w" + std::string(pad, 'x') + "\tpad\r" + records;
+      const auto b = static_cast<unsigned char>(bytes[offset]);
+      const auto after = static_cast<unsigned char>(bytes[offset + 1]);
+      if (utf8Bytes ? (b & 0xC0) == 0x80 && (after & 0xC0) == 0x80 : b == 0xB4 || b == 0xCC) {
+        return bytes;
+      }
+    }
+    ADD_FAILURE() << "no padding puts a character at " << offset;
+    return std::string();
+  };
+  struct Case {
+    const char* name;
+    std::string bytes;
+    TextEncoding encoding;
+    bool wellFormed;  // in the encoding that the decoding takes
+  };
+  const Case kCases[] = {
+      {"utf-8", padded("", utf8, kPiece, true), TextEncoding::kAuto, true},
+      {"utf-8 forced, a mark", padded("\xEF\xBB\xBF", utf8, 3 + kPiece, true),
+       TextEncoding::kUtf8, true},
+      {"a run of continuation bytes", utf8 + std::string(300000, '\x80') + "\r\n",
+       TextEncoding::kAuto, false},
+      {"gbk without an LF", padded("", gbkNoLf, kPiece, false), TextEncoding::kGbk, true},
+      {"gbk, a lead byte last", gbkNoLf + "\xB4", TextEncoding::kGbk, true},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::string bytes = c.bytes + std::string(2, '\0');
+    const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+    const auto size = static_cast<std::int32_t>(c.bytes.size());
+    LoadedText whole;
+    TableDecoding wholeDecoding;
+    ASSERT_EQ(DecodeText(data, size, c.encoding, &whole, &wholeDecoding), kLoadOk);
+    const std::u16string expected(whole.text, static_cast<std::size_t>(whole.length) + 1);
+    ReleaseLoadedText(&whole);
+
+    TableDecoding decoding;
+    TextStream stream;
+    ASSERT_TRUE(
+        StartTextStreamOnBeginning(data, kBeginning, size, c.encoding, &decoding, &stream));
+    EXPECT_EQ(decoding.encoding, c.wellFormed ? wholeDecoding.encoding : TextEncoding::kUtf8);
+    const std::int32_t first =
+        decoding.mark == ByteOrderMark::kUtf8 && !decoding.markKept ? 3 : 0;
+    for (std::int32_t n = kBeginning; n < size;) {
+      const bool slowly = n >= first + kPiece - 2 && n < first + kPiece + 4;
+      n = slowly ? n + 1 : n < first + kPiece - 2 ? first + kPiece - 2 : size;
+      FeedTextStream(&stream, n, n == size);
+      if (slowly) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    bool done = false;
+    const std::int32_t units = WaitForText(&stream, INT32_MAX, &done);
+    EXPECT_TRUE(done);
+    LoadedText text;
+    const int status = FinishTextStream(&stream, &text, &decoding);
+    if (!c.wellFormed) {
+      EXPECT_EQ(units, -1);
+      EXPECT_EQ(status, kLoadNoMemory);
+      EXPECT_EQ(text.text, nullptr);
+      continue;
+    }
+    EXPECT_EQ(status, kLoadOk);
+    if (status != kLoadOk) continue;
+    EXPECT_EQ(std::u16string(text.text, static_cast<std::size_t>(text.length) + 1), expected);
+    EXPECT_EQ(decoding.replacements, wholeDecoding.replacements);
+    EXPECT_EQ(decoding.firstReplacement, wholeDecoding.firstReplacement);
+    ReleaseLoadedText(&text);
+  }
+
+  const std::string ascii = std::string(kBeginning, 'a') + utf8;
+  TableDecoding decoding;
+  TextStream stream;
+  EXPECT_FALSE(StartTextStreamOnBeginning(reinterpret_cast<const unsigned char*>(ascii.data()),
+                                          kBeginning, static_cast<std::int32_t>(ascii.size()),
+                                          TextEncoding::kAuto, &decoding, &stream));
 }
