@@ -580,8 +580,8 @@ int ReadTableBytesAndStream(const char16_t* path, ReadBuffer* buffer, TextEncodi
     if (*streaming) {
       FeedTextStream(stream, delivered, ended);
     } else if (first && !ended) {
-      *streaming =
-          StartTextStreamOnBeginning(buffer->bytes, delivered, size, encoding, &load->decoding, stream);
+      *streaming = StartTextStreamOnBeginning(buffer->bytes, delivered, size, encoding,
+                                              &load->decoding, stream);
     }
   }
   if (CloseTableBytes(file, delivered, load) != kLoadOk) {
