@@ -304,11 +304,9 @@ std::string JoinReport::Text(const std::string& result, std::int32_t written) co
     text += m_cutLines.Text(lead);
     text += m_notFound.Text(lead);
     // Records formatted for a result that could not be written are none written.
-    if (written == 0 && m_written > 0) {
-      text += lead + Counted(m_written, "record", "records") + " formatted, none written\n";
-    } else {
-      text += lead + Counted(m_written, "record", "records") + " written\n";
-    }
+    const bool lost = written == 0 && m_written > 0;
+    text += lead + Counted(m_written, "record", "records") +
+            (lost ? " formatted, none written\n" : " written\n");
   }
   return text + "\nresult: " + result + "\n";
 }

@@ -300,27 +300,6 @@ TEST_F(CliReportTest, AFileThatCannotBeOpenedIsReportedWithTheSystemsReason) {
   EXPECT_GT(reported.back().size(), cannotOpen.size());
 }
 
-namespace {
-
-// Fails the `failAt`-th allocation of exactly `bytes` bytes (from 1), and only that one unless
-// `andLater`.
-struct SizedFailure {
-  std::size_t bytes;
-  int failAt;
-  bool andLater = false;
-  int seen = 0;
-};
-
-bool FailSized(std::size_t bytes, void* context) {
-  auto* failure = static_cast<SizedFailure*>(context);
-  if (bytes != failure->bytes) return true;
-  ++failure->seen;
-  return failure->andLater ? failure->seen < failure->failAt
-                           : failure->seen != failure->failAt;
-}
-
-}  // namespace
-
 TEST_F(CliReportTest, ReportsWhyATableWasNotReadAndRecordsLeftOutForLackOfMemory) {
   // Each table's bytes and text, and an index node, differ in size: the filter picks one of
   // them. The bytes are read with two zero bytes behind them; 7-bit text takes a unit a byte

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "memory.h"
+#include "test_files.h"
 
 namespace {
 
@@ -387,17 +388,6 @@ Built InsertOneByOne(const std::vector<const char16_t*>& words) {
   return built;
 }
 
-// Refuses the allocations of one size, the `skip` first of them excepted.
-struct SizeRefusal {
-  std::size_t bytes;
-  int skip = 0;
-};
-
-bool RefuseSize(std::size_t bytes, void* context) {
-  auto* refusal = static_cast<SizeRefusal*>(context);
-  return bytes != refusal->bytes || refusal->skip-- > 0;
-}
-
 }  // namespace
 
 // An index built at once from the words holds what inserting them one after the other in the
@@ -473,37 +463,30 @@ TEST_F(IndexTest, WithoutMemoryToSortTheWordsAreInsertedOneAfterTheOther) {
   // 1000 words, then each of them twice more.
   std::vector<const char16_t*> words;
   for (int i = 0; i < 3000; ++i) words.push_back(Key(NumberKey(i * 7919 % 1000)));
-  struct Refusals {
-    SizeRefusal sort;
-    SizeRefusal node;
-  };
   // So few words are sorted a byte at a time: eight digits of 256 values.
   const std::size_t kDigitCounts = 8 * 256 * sizeof(std::uint32_t);
   const std::size_t kNodes = words.size() * sizeof(IndexNode);
-  const std::size_t kNone = 1;
+  // Failures of every allocation of a size from the first on, and of one that is never asked for.
+  const SizedFailure kNone{1, 0};
+  auto all = [](std::size_t bytes, int from) { return SizedFailure{bytes, from, true}; };
   struct Case {
     const char* name;
-    Refusals refusals;
+    SizedFailures refusals;
     std::int32_t indexed;
     std::int32_t duplicates;
   };
   const Case kCases[] = {
-      {"no memory for the counts of the sort", {{kDigitCounts}, {kNone}}, 1000, 2000},
-      {"no memory for the nodes at once", {{kNodes}, {kNone}}, 1000, 2000},
-      {"nor for the 101st node alone", {{kNodes}, {sizeof(IndexNode), 100}}, 100, 0},
+      {"no memory for the counts of the sort", {all(kDigitCounts, 1), kNone}, 1000, 2000},
+      {"no memory for the nodes at once", {all(kNodes, 1), kNone}, 1000, 2000},
+      {"nor for the 101st node alone", {all(kNodes, 1), all(sizeof(IndexNode), 101)}, 100, 0},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     IndexWords gathered;
     ASSERT_TRUE(StartIndexWords(&gathered, 3000));
     ASSERT_TRUE(AddIndexWords(&gathered, words.data(), 3000));
-    Refusals refusals = c.refusals;
-    SetAllocationFilter(
-        [](std::size_t bytes, void* context) {
-          auto* r = static_cast<Refusals*>(context);
-          return RefuseSize(bytes, &r->sort) && RefuseSize(bytes, &r->node);
-        },
-        &refusals);
+    SizedFailures refusals = c.refusals;
+    SetAllocationFilter(FailEitherSized, &refusals);
     Built built;
     IndexBuild(&gathered, &built.index, &built.indexed, &built.duplicates, &built.notIndexed);
     SetAllocationFilter(nullptr, nullptr);

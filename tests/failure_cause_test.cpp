@@ -373,13 +373,8 @@ TEST(FailureCauseTest, TheContentOutcomeCountsWhatTheTableHeld) {
 TEST(FailureCauseTest, ARecordWithoutMemoryInTheIndexFailsTheGeneration) {
   // No memory for the two nodes at once: the words go in one after the other, and the node of
   // cd, the second, cannot be had either.
-  int nodes = 0;
-  SetAllocationFilter(
-      [](std::size_t bytes, void* context) {
-        if (bytes == 2 * sizeof(IndexNode)) return false;
-        return bytes != sizeof(IndexNode) || ++*static_cast<int*>(context) < 2;
-      },
-      &nodes);
+  SizedFailures failures{{2 * sizeof(IndexNode), 1, true}, {sizeof(IndexNode), 2, true}};
+  SetAllocationFilter(FailEitherSized, &failures);
   const Generated run = Generate(kFixtures / "content.txt", kFixtures / "code.txt",
                            std::filesystem::temp_directory_path() / "lantra-cause-result.txt");
   SetAllocationFilter(nullptr, nullptr);

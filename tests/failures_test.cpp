@@ -496,6 +496,18 @@ bool ChangeBeforeReading(std::size_t, void* context) {
   return true;
 }
 
+// A change made once an allocation of `bytes` is asked for: a moment of the loading that this
+// allocation marks.
+struct ChangeAtAllocation {
+  Change change;
+  std::uintmax_t bytes;
+};
+
+bool ChangeAtAllocationOf(std::size_t bytes, void* context) {
+  auto* at = static_cast<ChangeAtAllocation*>(context);
+  return bytes != at->bytes || ChangeBeforeReading(bytes, &at->change);
+}
+
 }  // namespace
 
 TEST(ChangingTableTest, ATableThatChangesWhileItIsLoadedGivesWhatTheReadDelivered) {
@@ -598,16 +610,8 @@ TEST(ChangingTableTest, AReadThatFailsFailsTheLoadAndTheGeneration) {
       // The reads fail once the buffer for the table's bytes, and the two zero bytes behind
       // them, is taken; the code table is the larger, so that its bytes need a buffer of their own.
       const auto failing = contentFails ? content : code;
-      struct Filter {
-        Change change;
-        std::uintmax_t bytes;
-      } filter{{FailReadsOf(failing)}, std::filesystem::file_size(failing) + 2};
-      SetAllocationFilter(
-          [](std::size_t bytes, void* context) {
-            auto* f = static_cast<Filter*>(context);
-            return bytes != f->bytes || ChangeBeforeReading(bytes, &f->change);
-          },
-          &filter);
+      ChangeAtAllocation filter{{FailReadsOf(failing)}, std::filesystem::file_size(failing) + 2};
+      SetAllocationFilter(ChangeAtAllocationOf, &filter);
       BuildContentIndex(&text, EnginePath(content).c_str(), &index, settings, &outcome);
       const std::int32_t count =
           index == nullptr ? 0
@@ -657,16 +661,8 @@ TEST(ChangingTableTest, AContentTableDecodedAsItIsReadFailsOrShrinksAsOnOneThrea
     ContentIndex index = nullptr;
     // The decoding's text, of a unit a byte and a zero unit, is taken once the first bytes are
     // read; the rest of the reading comes after it.
-    struct Filter {
-      Change change;
-      std::size_t bytes;
-    } filter{{c.action}, (bytes.size() + 1) * sizeof(char16_t)};
-    SetAllocationFilter(
-        [](std::size_t size, void* context) {
-          auto* f = static_cast<Filter*>(context);
-          return size != f->bytes || ChangeBeforeReading(size, &f->change);
-        },
-        &filter);
+    ChangeAtAllocation filter{{c.action}, (bytes.size() + 1) * sizeof(char16_t)};
+    SetAllocationFilter(ChangeAtAllocationOf, &filter);
     BuildContentIndex(&text, EnginePath(content).c_str(), &index, settings, &outcome);
     SetAllocationFilter(nullptr, nullptr);
     EXPECT_TRUE(filter.change.done);

@@ -603,27 +603,6 @@ TEST_F(HintTableTest, AnIndexBuiltAtOnceHoldsWhatInsertingTheWordsHolds) {
   }
 }
 
-namespace {
-
-// Refuses the allocations of `bytes` from the `failAt`-th on, the first and every later one
-// (`always`) or the first alone.
-struct SizedFailure {
-  std::size_t bytes;
-  int failAt;
-  bool always;
-  int allocations = 0;  // of `bytes`
-};
-
-bool FailSized(std::size_t bytes, void* context) {
-  auto* failure = static_cast<SizedFailure*>(context);
-  if (bytes != failure->bytes) return true;
-  ++failure->allocations;
-  return failure->always ? failure->allocations < failure->failAt
-                         : failure->allocations != failure->failAt;
-}
-
-}  // namespace
-
 // Without memory to gather the words or to sort them, the index is built as inserting them one
 // after the other builds it: the same result. When a node cannot be had either, no index is
 // made, and the counts are those of inserting the words until that one: the words before it
@@ -662,27 +641,15 @@ TEST_F(HintTableTest, NoMemoryToBuildTheIndexAtOnceCountsAsInserting) {
     SCOPED_TRACE(c.name);
     IndexRelease(&m_index);
     ReleaseLoadedText(&m_content);
-    SizedFailure failure = c.failure;
-    SizedFailure nodesAtOnce{kWords * kNode, 1, false};
-    const bool both = c.failure.bytes == kNode;
-    struct Both {
-      SizedFailure* one;
-      SizedFailure* other;
-    } failures{&failure, &nodesAtOnce};
+    // A single node fails only where the nodes could not be had at once.
+    const SizedFailure nodesAtOnce =
+        c.failure.bytes == kNode ? SizedFailure{kWords * kNode, 1} : SizedFailure{1, 0};
+    SizedFailures failures{c.failure, nodesAtOnce};
     GenerationOutcome outcome;
-    if (both) {
-      SetAllocationFilter(
-          [](std::size_t bytes, void* context) {
-            auto* f = static_cast<Both*>(context);
-            return FailSized(bytes, f->one) && FailSized(bytes, f->other);
-          },
-          &failures);
-    } else {
-      SetAllocationFilter(FailSized, &failure);
-    }
+    SetAllocationFilter(FailEitherSized, &failures);
     BuildContentIndex(&m_content, content.c_str(), &m_index, {}, &outcome);
     SetAllocationFilter(nullptr, nullptr);
-    EXPECT_EQ(failure.allocations >= c.failure.failAt, true) << "the allocation was asked for";
+    EXPECT_EQ(failures.first.seen >= c.failure.failAt, true) << "the allocation was asked for";
     EXPECT_EQ(outcome.content.indexed, c.indexed);
     if (c.indexed == 66000) {
       EXPECT_EQ(outcome.content.duplicates, kWords - 66000);

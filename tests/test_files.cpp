@@ -56,6 +56,18 @@ std::string Utf16LeBytes(const std::u16string& units) {
   return bytes;
 }
 
+bool FailSized(std::size_t bytes, void* context) {
+  auto* failure = static_cast<SizedFailure*>(context);
+  if (bytes != failure->bytes) return true;
+  ++failure->seen;
+  return failure->andLater ? failure->seen < failure->failAt : failure->seen != failure->failAt;
+}
+
+bool FailEitherSized(std::size_t bytes, void* context) {
+  auto* failures = static_cast<SizedFailures*>(context);
+  return FailSized(bytes, &failures->first) && FailSized(bytes, &failures->second);
+}
+
 bool FailOnCall(std::size_t, void* context) {
   auto* state = static_cast<FailNth*>(context);
   ++state->calls;

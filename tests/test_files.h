@@ -42,3 +42,21 @@ struct FailNth {
   bool andLater = false;
 };
 bool FailOnCall(std::size_t bytes, void* context);
+
+// An allocation filter that fails the `failAt`-th allocation of exactly `bytes` bytes (from 1),
+// and only that one unless `andLater`. `context` is a SizedFailure.
+struct SizedFailure {
+  std::size_t bytes;
+  int failAt;
+  bool andLater = false;
+  int seen = 0;  // allocations of `bytes` asked for
+};
+bool FailSized(std::size_t bytes, void* context);
+
+// Two SizedFailure at once: an allocation fails where either fails it. `context` is a
+// SizedFailures.
+struct SizedFailures {
+  SizedFailure first;
+  SizedFailure second;
+};
+bool FailEitherSized(std::size_t bytes, void* context);
