@@ -22,12 +22,6 @@ std::u16string WithCause(const char16_t* message, const std::u16string& cause) {
   return text;
 }
 
-// What is wrong with a table's path as typed says more than the system's complaint about the
-// file that `failed` to load.
-void PreferTypedProblem(CauseKind typed, bool failed, FailureCause* cause) {
-  if (typed != CauseKind::kNone && failed) cause->kind = typed;
-}
-
 // A table's path longer than a field of kPathLength units holds. Its first units may name
 // another file, which would be read instead of the one typed: such a path is refused whole,
 // with what is wrong with it as typed.

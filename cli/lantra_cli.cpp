@@ -33,6 +33,14 @@ constexpr int kExitHelpNotWritten = 1;
 
 constexpr char kTryHelp[] = "Try 'lantra-cli --help' for more information.\n";
 
+// What is wrong with a table's path as typed, when no file has it: quotes that a shell passed on
+// (a path copied with them, then quoted again), a space at either end, a file: URL. A path of
+// any length is one here.
+CauseKind TypedProblem(const std::u16string& path) {
+  const CauseKind typed = PathTextProblem(path.c_str(), static_cast<std::int32_t>(path.size()));
+  return typed == CauseKind::kPathTooLong ? CauseKind::kNone : typed;
+}
+
 // A file name as messages show it: a control character (C0, DEL or C1), which a terminal would
 // take for a command (ESC [ 31 m), as <U+001B>. Names are UTF-8 by now.
 std::string Shown(const std::string& name) {
@@ -277,7 +285,9 @@ int Generate(const Options& options, int* stage) {
   std::string said;
   if (outcome.content.load.status != kLoadOk || outcome.content.indexed == 0 ||
       outcome.content.notIndexed > 0) {
-    said = CauseLine(ContentTableFailure(outcome.content), Shown(options.contentTable));
+    FailureCause cause = ContentTableFailure(outcome.content);
+    PreferTypedProblem(TypedProblem(contentPath), cause.kind == CauseKind::kMissing, &cause);
+    said = CauseLine(cause, Shown(options.contentTable));
     status = Failure(kNoContentMessage, said, kExitNoContent);
   } else if (count > 0) {
     said = std::to_string(count) + (count == 1 ? " record" : " records") + " written to " +
@@ -290,6 +300,9 @@ int Generate(const Options& options, int* stage) {
   } else {
     FailureCause cause = NothingGeneratedFailure(outcome);
     cause.named = !options.output.empty();
+    if (cause.file == CauseFile::kCodeTable) {
+      PreferTypedProblem(TypedProblem(codePath), cause.kind == CauseKind::kMissing, &cause);
+    }
     said = CauseLine(cause, CausePath<std::string>(cause, Shown(options.contentTable),
                                                    Shown(options.codeTable), Shown(result)));
     status = Failure(kNothingGeneratedMessage, said, kExitNothingGenerated);

@@ -47,6 +47,13 @@ struct ContentTableOutcome {
   // When the tail holds a line break: the line where it starts, as an editor counts lines (CR LF,
   // a lone CR and a lone LF each end one). Else 0.
   std::int32_t tailLine = 0;
+  // Records that hold a lone CR or LF, which ran the lines up to their CR LF into one: a table
+  // with LF line breaks whose last lines end in CR LF. The first such break: its offset, whether
+  // it is an LF, and its line as tailLine counts; -1, false and 0 when there is none.
+  std::int32_t brokenRecords = 0;
+  std::int32_t firstLoneBreak = -1;
+  bool firstLoneBreakIsLf = false;
+  std::int32_t firstLoneBreakLine = 0;
   std::int32_t zeroUnit = -1;  // a zero unit that ends the text early, or -1
   std::int32_t afterZero = 0;  // the units after it, left unread
 };

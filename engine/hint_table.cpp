@@ -255,10 +255,13 @@ void BuildContentIndex(LoadedText* content, const char16_t* path, ContentIndex* 
   // not to be well-formed UTF-8.
   char16_t* record = nullptr;
   char16_t* scan = nullptr;
+  // The first lone CR or LF of the record being cut, which runs two lines into one record.
+  const char16_t* loneBreak = nullptr;
   auto cutRecords = [&](char16_t* text, TextStream* from) {
     base = text;
     record = text;
     scan = text;
+    loneBreak = nullptr;
     const char16_t* limit = from != nullptr ? text : text + content->length + 1;
     bool skipping = false;  // after a CR LF: passing the CR and LF units that follow it
     for (;;) {
@@ -272,15 +275,29 @@ void BuildContentIndex(LoadedText* content, const char16_t* path, ContentIndex* 
           skipping = false;
           record = scan;
         }
+        // One comparison settles nearly every unit: the zero unit, LF and CR lie below 14.
+        if (unit > kCr) {
+          ++scan;
+          continue;
+        }
         if (unit == 0) return true;
         if (unit != kCr) {
+          if (unit == kLf && loneBreak == nullptr) loneBreak = scan;
           ++scan;
           continue;
         }
         if (scan + 1 == limit) break;  // the unit after the CR is not decoded yet
         if (scan[1] != kLf) {
+          if (loneBreak == nullptr) loneBreak = scan;
           ++scan;
           continue;
+        }
+        if (loneBreak != nullptr) {
+          if (told.brokenRecords++ == 0) {
+            told.firstLoneBreak = static_cast<std::int32_t>(loneBreak - base);
+            told.firstLoneBreakIsLf = *loneBreak == kLf;
+          }
+          loneBreak = nullptr;
         }
         // The CR and the first TAB are overwritten, so the word and the hint become two texts
         // in place, and the hint is found right behind its word.
@@ -360,6 +377,9 @@ void BuildContentIndex(LoadedText* content, const char16_t* path, ContentIndex* 
   }
   // Counted only where the tail's line breaks leave records out, which a cause then names.
   if (told.tailHasLineBreak) told.tailLine = LineInCutText(content->text, told.tailOffset);
+  if (told.brokenRecords > 0) {
+    told.firstLoneBreakLine = LineInCutText(content->text, told.firstLoneBreak);
+  }
   if (observer != nullptr && scan != record) {
     observer->OnContentTail(told.tailOffset, told.tailUnits);
   }

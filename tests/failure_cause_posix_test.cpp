@@ -101,6 +101,13 @@ TEST(PosixCauseTest, AWrittenFileThatCannotBeBegunIsToldWhatToDo) {
        true,
        "cannot create the result file P: its folder is not writable: Read-only file system",
        u"结果文件“P”所在的文件夹不可写：Read-only file system。"},
+      {"result, a folder on its path that cannot be entered",
+       CauseFile::kResult,
+       {FileProblem::kFolderNotEntered, EACCES},
+       true,
+       "cannot create the result file P: a folder on its path cannot be entered: Permission "
+       "denied",
+       u"无法进入结果文件“P”路径上的文件夹：Permission denied。"},
       {"report, no access",
        CauseFile::kReport,
        {FileProblem::kSystem, EACCES},

@@ -172,6 +172,10 @@ TEST(FailureCauseTest, ANulIsTheCauseWhereItHidesSomething) {
        "x\tc", Message::kNothingGenerated, CauseKind::kZeroUnit, CauseFile::kContentTable},
       {"the only record with a TAB, behind the NUL", "notab\r\n\0a\tb\r\n"s, "a\tc",
        Message::kNoContent, CauseKind::kZeroUnit, CauseFile::kContentTable},
+      {"the only record, behind a NUL after LF line breaks", "head\n\0a\tb\r\n"s, "a\tc",
+       Message::kNoContent, CauseKind::kZeroUnit, CauseFile::kContentTable},
+      {"the only record, behind a NUL after lone CR line breaks", "head\r\0a\tb\r\n"s, "a\tc",
+       Message::kNoContent, CauseKind::kZeroUnit, CauseFile::kContentTable},
       {"a NUL that ends the code table hides nothing", "a\tb\r\n", "a\0"s,
        Message::kNothingGenerated, CauseKind::kNoTab, CauseFile::kCodeTable},
       {"a NUL that ends the content table hides nothing", "a\tb\0"s, "a\tc", Message::kNoContent,
@@ -215,6 +219,20 @@ TEST(FailureCauseTest, LineBreaksAfterTheRecordsAreNamedWithTheirLine) {
        "no word of the code table is in the records before line 5",
        u"提示内容表“t.txt”从第 5 行起使用 LF 换行，而 LF 不结束记录；"
        u"提示编码表中没有一个词出现在此之前的记录中。"},
+      // The other way round: LF line breaks, and a last line added with CR LF, which ends the
+      // one record that all the lines before it ran into.
+      {"content-lf-ended-crlf.txt", Message::kNothingGenerated,
+       "from line 2 on, the content table t.txt uses LF line breaks, which do not end a record; "
+       "so the lines up to the next CR LF ran together into one record, and no word of the code "
+       "table is in the content table",
+       u"提示内容表“t.txt”从第 2 行起使用 LF 换行，而 LF 不结束记录；"
+       u"直到下一个 CR LF 的各行连成了一条记录；提示编码表中没有一个词出现在提示内容表中。"},
+      {"content-cr-ended-crlf.txt", Message::kNothingGenerated,
+       "from line 2 on, the content table t.txt uses lone CR line breaks, which do not end a "
+       "record; so the lines up to the next CR LF ran together into one record, and no word of "
+       "the code table is in the content table",
+       u"提示内容表“t.txt”从第 2 行起使用单独的 CR 换行，而单独的 CR 不结束记录；"
+       u"直到下一个 CR LF 的各行连成了一条记录；提示编码表中没有一个词出现在提示内容表中。"},
   };
   TempFolder folder;
   for (const Case& c : kCases) {
@@ -337,18 +355,22 @@ TEST(FailureCauseTest, TheContentOutcomeCountsWhatTheTableHeld) {
     std::int32_t records, indexed, withoutTab, tailUnits;
     bool tailHasLineBreak, tailHasLf;
     std::int32_t tailLine, zeroUnit;
+    std::int32_t brokenRecords, firstLoneBreakLine;
   };
   const Case kCases[] = {
-      {"content.txt", 2, 2, 0, 0, false, false, 0, -1},
-      {"content-lf.txt", 0, 0, 0, 10, true, true, 1, -1},
-      {"content-cr.txt", 0, 0, 0, 10, true, false, 1, -1},
-      {"content-no-break.txt", 0, 0, 0, 4, false, false, 0, -1},
-      {"content-no-tab.txt", 2, 0, 2, 0, false, false, 0, -1},
-      {"content-utf16-no-mark.txt", 0, 0, 0, 1, false, false, 0, 1},
-      {"content-mixed.txt", 1, 0, 1, 10, true, true, 2, -1},
-      {"content-mixed-cr.txt", 1, 0, 1, 10, true, false, 2, -1},
+      {"content.txt", 2, 2, 0, 0, false, false, 0, -1, 0, 0},
+      {"content-lf.txt", 0, 0, 0, 10, true, true, 1, -1, 0, 0},
+      {"content-cr.txt", 0, 0, 0, 10, true, false, 1, -1, 0, 0},
+      {"content-no-break.txt", 0, 0, 0, 4, false, false, 0, -1, 0, 0},
+      {"content-no-tab.txt", 2, 0, 2, 0, false, false, 0, -1, 0, 0},
+      {"content-utf16-no-mark.txt", 0, 0, 0, 1, false, false, 0, 1, 0, 0},
+      {"content-mixed.txt", 1, 0, 1, 10, true, true, 2, -1, 0, 0},
+      {"content-mixed-cr.txt", 1, 0, 1, 10, true, false, 2, -1, 0, 0},
       // A record that holds an LF, then blank lines of CR LF: the tail starts on line 5.
-      {"content-mixed-blank.txt", 1, 1, 0, 10, true, true, 5, -1},
+      {"content-mixed-blank.txt", 1, 1, 0, 10, true, true, 5, -1, 1, 1},
+      // Lines run together up to a CR LF: the lone breaks are in a record, none in the tail.
+      {"content-lf-ended-crlf.txt", 2, 2, 0, 0, false, false, 0, -1, 1, 2},
+      {"content-cr-ended-crlf.txt", 2, 2, 0, 0, false, false, 0, -1, 1, 2},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.fixture);
@@ -363,6 +385,8 @@ TEST(FailureCauseTest, TheContentOutcomeCountsWhatTheTableHeld) {
     EXPECT_EQ(content.tailHasLf, c.tailHasLf);
     EXPECT_EQ(content.tailLine, c.tailLine);
     EXPECT_EQ(content.zeroUnit, c.zeroUnit);
+    EXPECT_EQ(content.brokenRecords, c.brokenRecords);
+    EXPECT_EQ(content.firstLoneBreakLine, c.firstLoneBreakLine);
     EXPECT_EQ(content.load.decoding.bytes, std::filesystem::file_size(kFixtures / c.fixture));
   }
   std::filesystem::remove(std::filesystem::temp_directory_path() / "lantra-cause-result.txt");

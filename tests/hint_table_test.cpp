@@ -481,6 +481,8 @@ TEST_F(HintTableTest, AContentTableDecodedWhileItIsIndexedGivesWhatOneThreadGive
        utf8.substr(0, 3000) + std::string(1, '\0') + utf8 + utf8 + "\xFF", TextEncoding::kAuto},
       {"gbk", "\xB4\xCA\ta\r\n\xB4\xCA\xD3\xEF\tb\r\n", TextEncoding::kAuto},
       {"a record without a TAB far in", utf8 + "词 no tab\r\n" + utf8, TextEncoding::kAuto},
+      {"lines run together far in, by an LF and a lone CR",
+       utf8 + "词\t提示\n词\t\r\r\n" + utf8 + "词\r词\r\n", TextEncoding::kAuto},
       {"gbk of many pieces", gbk, TextEncoding::kAuto},
       {"gbk forced", gbk, TextEncoding::kGbk},
       {"gbk forced, a UTF-8 mark decoded as data", "\xEF\xBB\xBF" + gbk, TextEncoding::kGbk},
@@ -514,6 +516,9 @@ TEST_F(HintTableTest, AContentTableDecodedWhileItIsIndexedGivesWhatOneThreadGive
     EXPECT_EQ(two.tailOffset, one.tailOffset);
     EXPECT_EQ(two.tailUnits, one.tailUnits);
     EXPECT_EQ(two.zeroUnit, one.zeroUnit);
+    EXPECT_EQ(two.brokenRecords, one.brokenRecords);
+    EXPECT_EQ(two.firstLoneBreak, one.firstLoneBreak);
+    EXPECT_EQ(two.firstLoneBreakLine, one.firstLoneBreakLine);
     EXPECT_EQ(two.load.decoding.encoding, one.load.decoding.encoding);
     EXPECT_EQ(two.load.decoding.replacements, one.load.decoding.replacements);
     EXPECT_EQ(two.load.decoding.firstReplacement, one.load.decoding.firstReplacement);

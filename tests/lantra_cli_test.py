@@ -225,6 +225,29 @@ class ExitStatusTest(CliTestCase):
                     if earlier is not None and output == "out.txt":
                         self.assertEqual(self.read(output), earlier)
 
+    def test_a_table_path_as_mistyped(self):
+        """A path that names no file, in quotes that the shell passed on, with a space at an end
+        or as a file: URL, is told what is wrong with it; a file that has such a name is read."""
+        self.write("content.txt", b"ab\tx\r\n")
+        self.write("code.txt", b"ab\tc")
+        url = "file://" + os.path.abspath(self.path("content.txt"))
+        cases = [
+            ("quotes", '"content.txt"', 'holds quotes: "content.txt"'),
+            ("apostrophes", "'content.txt'", "holds quotes: 'content.txt'"),
+            ("a space", "content.txt ", "begins or ends with a space: 'content.txt '"),
+            ("a URL", url, "is a file: URL, not a path: " + url),
+        ]
+        for name, path, words in cases:
+            with self.subTest(name, table="content"):
+                self.assert_failure(["-o", "out.txt", path, "code.txt"], 2, NO_CONTENT,
+                                    ["the path of the content table " + words])
+            with self.subTest(name, table="code"):
+                self.assert_failure(["-o", "out.txt", "content.txt", path], 3, NOTHING_GENERATED,
+                                    ["the path of the code table " + words])
+        self.write(" content.txt", b"ab\tx\r\n")
+        code, out, _ = self.run_cli("-o", "out.txt", " content.txt", "code.txt")
+        self.assertEqual((code, out), (0, "1 record written to out.txt\n"))
+
     def test_failed_write(self):
         if not os.path.exists("/dev/full"):
             self.skipTest("no /dev/full")
@@ -656,6 +679,37 @@ class WrittenFileCauseTest(CliTestCase):
                                             preexec=held_to_mode_bits), expected)
         self.assertEqual(self.read("ro/x.txt"), b"an earlier result")
         self.assertEqual(self.read("ro/r.txt"), b"an earlier report")
+
+    def test_a_folder_on_the_path_that_cannot_be_entered(self):
+        """Not the folder's right to take a file is missing, but the right to pass through one
+        on the way to it, which may not even hold the folder named."""
+        os.makedirs(self.path("nx/in"))
+        os.chmod(self.path("nx"), 0o600)
+        self.addCleanup(os.chmod, self.path("nx"), 0o755)
+        try:
+            probe = subprocess.run([sys.executable, "-c", "import os; os.stat('nx/in')"],
+                                   cwd=self.folder, preexec_fn=held_to_mode_bits,
+                                   capture_output=True).returncode
+        except subprocess.SubprocessError:
+            probe = 0
+        if probe == 0:
+            self.skipTest("this process cannot be held to a folder's mode bits")
+        refused = "a folder on its path cannot be entered: Permission denied"
+        cases = [
+            ("--output in a folder", ["-o", "nx/in/x.txt"],
+             (3, [NOTHING_GENERATED,
+                  f"lantra-cli: cannot create the result file nx/in/x.txt: {refused}"])),
+            ("--output in a folder that is not there", ["-o", "nx/none/x.txt"],
+             (3, [NOTHING_GENERATED,
+                  f"lantra-cli: cannot create the result file nx/none/x.txt: {refused}"])),
+            ("--report", ["-o", "out.txt", "--report", "nx/in/r.txt"],
+             (1, [f"lantra-cli: cannot create the report nx/in/r.txt: {refused}",
+                  "Try 'lantra-cli --help' for more information."])),
+        ]
+        for name, options, expected in cases:
+            with self.subTest(name):
+                self.assertEqual(self.lines(*options, "content.txt", "code.txt",
+                                            preexec=held_to_mode_bits), expected)
 
     def test_a_finished_file_that_cannot_take_its_name(self):
         """An immutable file passes every check before the work and refuses the rename after it:

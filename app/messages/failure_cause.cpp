@@ -34,6 +34,9 @@ FailureCause FileFailure(CauseFile file, const FileStatus& status) {
     case FileProblem::kNotFolderOnPath:
       cause.kind = CauseKind::kNotFolderOnPath;
       break;
+    case FileProblem::kFolderNotEntered:
+      cause.kind = CauseKind::kFolderNotEntered;
+      break;
     default:
       switch (ClassifySystemError(status.systemError, IsWritten(file))) {
         case SystemReason::kMissing:
@@ -214,6 +217,10 @@ CauseKind PathTextProblem(const char16_t* path, std::int32_t length) {
   return CauseKind::kNone;
 }
 
+void PreferTypedProblem(CauseKind typed, bool failed, FailureCause* cause) {
+  if (typed != CauseKind::kNone && failed) cause->kind = typed;
+}
+
 FailureCause ContentTableFailure(const ContentTableOutcome& content) {
   FailureCause cause = LoadFailureCause(CauseFile::kContentTable, content.load);
   if (cause.kind != CauseKind::kNone) return cause;
@@ -221,13 +228,13 @@ FailureCause ContentTableFailure(const ContentTableOutcome& content) {
     cause.kind = CauseKind::kNotIndexed;
     cause.count = content.notIndexed;
     cause.total = content.records - content.withoutTab;
+  } else if (NulTells(content.zeroUnit, content.afterZero)) {
+    // The records with a TAB may well be behind it, whatever line breaks come before it.
+    SetZeroUnitCause(content.load.decoding, &cause);
   } else if (content.records == 0 && content.tailHasLf) {
     cause.kind = CauseKind::kLfLineBreaks;
   } else if (content.records == 0 && content.tailHasLineBreak) {
     cause.kind = CauseKind::kCrLineBreaks;
-  } else if (NulTells(content.zeroUnit, content.afterZero)) {
-    // The records with a TAB may well be behind it.
-    SetZeroUnitCause(content.load.decoding, &cause);
   } else if (content.records == 0) {
     cause.kind = content.tailUnits == 0 ? CauseKind::kEmpty : CauseKind::kNoCrLf;
   } else if (content.indexed == 0 && content.tailHasLineBreak) {
@@ -292,6 +299,12 @@ FailureCause NothingGeneratedFailure(const GenerationOutcome& outcome) {
     } else if (content.tailHasLineBreak) {
       // The words may well be in the records that the line breaks left out.
       return BreaksCause(CauseKind::kNoWordThenBreaks, outcome.content);
+    } else if (content.brokenRecords > 0) {
+      // The words may well be in the lines that the line breaks ran into a record.
+      cause.kind = CauseKind::kNoWordLinesRunTogether;
+      cause.file = CauseFile::kContentTable;
+      cause.line = content.firstLoneBreakLine;
+      cause.loneCr = !content.firstLoneBreakIsLf;
     } else {
       cause.kind = CauseKind::kNoWordInCommon;
       cause.lastLineUnread = outcome.content.tailUnits > 0;
@@ -348,6 +361,8 @@ std::u16string CauseSentence(const FailureCause& cause, const std::u16string& pa
       return named + u"所在文件夹的路径中有一部分不是文件夹" + reason + u"。";
     case CauseKind::kUnwritableFolder:
       return named + u"所在的文件夹不可写" + reason + u"。";
+    case CauseKind::kFolderNotEntered:
+      return u"无法进入" + named + u"路径上的文件夹" + reason + u"。";
     case CauseKind::kCannotOpen:
       return u"无法打开" + named + reason + u"。";
     case CauseKind::kBadName:
@@ -391,6 +406,9 @@ std::u16string CauseSentence(const FailureCause& cause, const std::u16string& pa
                                    : u"。");
     case CauseKind::kNoWordThenBreaks:
       return named + BreaksFrom(cause) + u"提示编码表中没有一个词出现在此之前的记录中。";
+    case CauseKind::kNoWordLinesRunTogether:
+      return named + BreaksFrom(cause) +
+             u"直到下一个 CR LF 的各行连成了一条记录；提示编码表中没有一个词出现在提示内容表中。";
     case CauseKind::kResultIsTable:
       return named + u"就是" + ChineseName(cause.other) + u"，不能覆盖它。";
     case CauseKind::kNoResultPath:
@@ -460,6 +478,8 @@ std::string CauseLine(const FailureCause& cause, const std::string& path) {
       return cannotOpenOrCreate + named + ": a part of its folder's path is not a folder" + reason;
     case CauseKind::kUnwritableFolder:
       return "cannot create " + named + ": its folder is not writable" + reason;
+    case CauseKind::kFolderNotEntered:
+      return "cannot create " + named + ": a folder on its path cannot be entered" + reason;
     case CauseKind::kSizeUnknown:
       return "cannot take the size of " + named + reason;
     case CauseKind::kReadFailed:
@@ -507,6 +527,10 @@ std::string CauseLine(const FailureCause& cause, const std::string& path) {
     case CauseKind::kNoWordThenBreaks:
       return BreaksFrom(cause, named) + "no word of the code table is in the records before line " +
              std::to_string(cause.line);
+    case CauseKind::kNoWordLinesRunTogether:
+      return BreaksFrom(cause, named) +
+             "so the lines up to the next CR LF ran together into one record, and no word of the "
+             "code table is in the content table";
     case CauseKind::kResultIsTable:
       return named + " is the " + EnglishName(cause.other) + ", which it would replace";
     case CauseKind::kNoResultPath: {

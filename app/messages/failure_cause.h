@@ -29,6 +29,7 @@ enum class CauseKind {
   kFolderMissing,     // the folder of the result does not exist
   kNotFolderOnPath,   // a part of the path before the file's name is no folder
   kUnwritableFolder,  // the folder of a file to be written refuses it
+  kFolderNotEntered,  // a folder on the path of a file to be written cannot be entered
   kBadName,           // the system takes no file by this path: too long a name, a loop of
                       // symbolic links, characters that the file system refuses
   kCannotOpen,        // any other reason the system gives for not opening the file
@@ -50,6 +51,9 @@ enum class CauseKind {
   kNoWordInCommon,    // no word of the code table is in the content table
   kNoWordThenBreaks,  // no word of the code table is in the content table's records, and from
                       // `line` on it breaks its lines with LF or a lone CR, which end no record
+  kNoWordLinesRunTogether,  // no word of the code table is in the content table, whose line
+                            // `line` ends in LF or a lone CR inside a record that ends in CR LF
+                            // later: the lines up to it ran together into one record
   kResultIsTable,     // the result path names a table, or the report's the result (`other`)
   kNoResultPath,      // the temporary folder is too long (`count`: its length) or its name is
                       // not UTF-8 (`count` 0)
@@ -67,8 +71,9 @@ struct FailureCause {
   std::int32_t count = 0;       // for kNotIndexed: the records left out
   std::int32_t total = 0;       // for kNotIndexed: the records with a TAB
   std::int64_t size = -1;       // for kTooLarge: the file's size in bytes
-  std::int32_t line = 0;        // for k...ThenBreaks: the line from which LF or CR breaks lines
-  bool loneCr = false;          // for k...ThenBreaks: a lone CR breaks them, not LF
+  std::int32_t line = 0;        // for k...ThenBreaks and kNoWordLinesRunTogether: the line from
+                                // which LF or CR breaks lines
+  bool loneCr = false;          // for the same: a lone CR breaks them, not LF
   bool bigEndian = false;       // for kUnmarkedZeroUnit: the file looks like UTF-16BE, not LE
   bool lastLineUnread = false;  // for kNoWordInCommon: the content table's last line has no
                                 // CR LF, which a record needs (an editor that ends no file with
@@ -80,6 +85,10 @@ struct FailureCause {
 // kPathQuoted, kPathSpaced, kPathUrl, kPathTooLong (more than the 259 units that a field holds,
 // told only when nothing else is wrong: without its quotes a path may fit) or kNone.
 CauseKind PathTextProblem(const char16_t* path, std::int32_t length);
+
+// Gives a table that `failed` to load the cause `typed`, what is wrong with its path as typed
+// (PathTextProblem), where there is one: it says more than the system's complaint about it.
+void PreferTypedProblem(CauseKind typed, bool failed, FailureCause* cause);
 
 // Why a file to be written, the result or lantra-cli's report, cannot be begun.
 FailureCause WrittenFileFailure(CauseFile file, const FileStatus& status);

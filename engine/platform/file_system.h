@@ -24,6 +24,8 @@ enum class FileProblem {
   kReadOnly,        // a file to be replaced that its owner made read-only
   kNotFolderOnPath, // a part of the path before the file's name is a file (Windows, which says
                     // only that the path was not found, where POSIX says ENOTDIR)
+  kFolderNotEntered, // a folder on the path of a file to be written cannot be entered (POSIX: no
+                     // search access); `systemError` says why
   kNotKept,         // the system did not keep what was written, as it said when the file was
                     // closed (a network or quota-limited file system may tell a failed write so
                     // only then); `systemError` says why

@@ -109,9 +109,12 @@ std::uint64_t RandomBits() {
 bool CheckDestination(const char* native, bool* exists, struct stat* info, FileStatus* status) {
   *exists = lstat(native, info) == 0;
   if (!*exists) {
-    // Nothing there is fine; anything else (a missing folder, one that cannot be searched) says
-    // why the file cannot be made.
-    return errno == ENOENT ? true : Fail(status, FileProblem::kSystem, errno);
+    // Nothing there is fine; anything else (a missing folder, one that cannot be entered) says
+    // why the file cannot be made. Looking up a name is refused only for want of the right to
+    // search a folder on its path, never for the folder's own right to take a new file.
+    if (errno == ENOENT) return true;
+    return Fail(status, errno == EACCES ? FileProblem::kFolderNotEntered : FileProblem::kSystem,
+                errno);
   }
   const FileProblem problem = ProblemOf(*info);
   if (problem != FileProblem::kNone) return Fail(status, problem);
