@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <map>
 #include <new>
 #include <string>
@@ -40,6 +41,21 @@ CauseKind TypedProblem(const std::u16string& path) {
   const CauseKind typed = PathTextProblem(path.c_str(), static_cast<std::int32_t>(path.size()));
   return typed == CauseKind::kPathTooLong ? CauseKind::kNone : typed;
 }
+
+// The argument parser makes its validators with the program, before main: an allocation that
+// fails then, under a tight limit of memory, can only end the program through std::terminate,
+// and so can any exception while the C++ library has had no memory for its reserve to throw
+// them with. Until the run begins, such an ending is that lack of memory, told as a run that
+// generated nothing, never as an abort. Made before any other object of the program.
+[[noreturn]] void EndWithoutMemory() {
+  std::fputs("lantra-cli: out of memory\n", stderr);
+  std::_Exit(kExitNothingGenerated);
+}
+
+struct StartingGuard {
+  std::terminate_handler previous = std::set_terminate(EndWithoutMemory);
+};
+[[gnu::init_priority(101)]] StartingGuard g_starting;
 
 // A file name as messages show it: a control character (C0, DEL or C1), which a terminal would
 // take for a command (ESC [ 31 m), as <U+001B>. Names are UTF-8 by now.
@@ -577,6 +593,8 @@ int Run(int argc, char** argv, int* stage) {
 }  // namespace
 
 int RunLantraCli(int argc, char** argv) {
+  // The run catches what it throws: std::terminate is a fault again.
+  std::set_terminate(g_starting.previous);
   // Nothing may end the run with an exception: out of memory anywhere becomes a status.
   int stage = 0;
   try {

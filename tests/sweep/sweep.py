@@ -346,6 +346,19 @@ def path_cases(cli, folder, full):
                 and "content table" in run(["big.txt", "bigcode.txt"], limit=limit)[1]:
             break
         limit -= records * 20
+    # Memory too tight to start in: below some limit the loader fails (status 127, or no process
+    # at all), and just above it the start-up of the argument parser runs out, which must end as
+    # a run that generated nothing, never as an abort. The edge moves with the build: every limit
+    # around it, 8 KiB apart.
+    aborted = []
+    for limit in range(4 * MB, 12 * MB, 8 * 1024):
+        try:
+            status, output = run(["content.txt", "code.txt"], limit=limit)
+        except OSError:
+            continue  # not started at all
+        if status is None or status not in (WRITTEN, NOTHING, 127) or "terminate called" in output:
+            aborted.append(f"{limit // 1024} KiB: exit {status}: {output.strip()[:200]}")
+    results.append(("starting within 4 to 12 MiB of address space", aborted))
     return results
 
 
