@@ -588,6 +588,11 @@ class LantraDialogTest : public QObject {
         << "提示内容表“@/content-mixed-tab.txt”从第 2 行起使用 LF 换行，而 LF 不结束记录；"
            "提示编码表中没有一个词出现在此之前的记录中。"
         << 0;
+    QTest::newRow("no word, the lines run into a record by LF line breaks")
+        << "code.txt" << "content-lf-ended-crlf.txt" << nothing
+        << "提示内容表“@/content-lf-ended-crlf.txt”从第 1 行起使用 LF 换行，而 LF 不结束记录；"
+           "直到下一个 CR LF 的各行连成了一条记录；提示编码表中没有一个词出现在提示内容表中。"
+        << 0;
     QTest::newRow("code table missing") << "missing.txt" << "content.txt" << nothing
                                         << "提示编码表“@/missing.txt”不存在。" << 0;
     QTest::newRow("code table path in quotes")
@@ -611,6 +616,7 @@ class LantraDialogTest : public QObject {
     WriteFile(m_folder->filePath("content-no-tab.txt"), "ab x\r\n");
     WriteFile(m_folder->filePath("content-mixed.txt"), "zz y\r\nab\tx\ncd\ty\n");
     WriteFile(m_folder->filePath("content-mixed-tab.txt"), "zz\ty\r\nab\tx\n");
+    WriteFile(m_folder->filePath("content-lf-ended-crlf.txt"), "zz\ty\nab\tx\r\n");
     WriteFile(m_folder->filePath("code.txt"), "ab\tc\r\n");
     WriteFile(m_folder->filePath("code-other.txt"), "cd\te\r\n");
     QDir(m_folder->path()).mkdir(QStringLiteral("folder"));
