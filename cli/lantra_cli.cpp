@@ -288,8 +288,10 @@ int Generate(const Options& options, int* stage) {
   LoadedText content;
   ContentIndex index = nullptr;
   BuildContentIndex(&content, contentPath.c_str(), &index, settings, &outcome);
+  // An empty index is the content table's failure, whatever made it so, as in the dialog.
+  const bool noContent = index == nullptr;
   std::int32_t count = 0;
-  if (index != nullptr) {
+  if (!noContent) {
     count = GenerateHintTable(index, prefix.c_str(), result.c_str(), codePath.c_str(),
                               suffix.c_str(), settings, &outcome);
   }
@@ -299,8 +301,7 @@ int Generate(const Options& options, int* stage) {
 
   int status = kExitOk;
   std::string said;
-  if (outcome.content.load.status != kLoadOk || outcome.content.indexed == 0 ||
-      outcome.content.notIndexed > 0) {
+  if (noContent) {
     FailureCause cause = ContentTableFailure(outcome.content);
     PreferTypedProblem(TypedProblem(contentPath), cause.kind == CauseKind::kMissing, &cause);
     said = CauseLine(cause, Shown(options.contentTable));
