@@ -42,6 +42,12 @@ CauseKind TypedProblem(const std::u16string& path) {
   return typed == CauseKind::kPathTooLong ? CauseKind::kNone : typed;
 }
 
+// Whether a table's path named no file: none is there, or the system takes no file by that
+// name, as Windows refuses a name with a quote or a TAB before it looks.
+bool NoSuchFile(const FailureCause& cause) {
+  return cause.kind == CauseKind::kMissing || cause.kind == CauseKind::kBadName;
+}
+
 // The argument parser makes its validators with the program, before main: an allocation that
 // fails then, under a tight limit of memory, can only end the program through std::terminate,
 // and so can any exception while the C++ library has had no memory for its reserve to throw
@@ -303,7 +309,7 @@ int Generate(const Options& options, int* stage) {
   std::string said;
   if (noContent) {
     FailureCause cause = ContentTableFailure(outcome.content);
-    PreferTypedProblem(TypedProblem(contentPath), cause.kind == CauseKind::kMissing, &cause);
+    PreferTypedProblem(TypedProblem(contentPath), NoSuchFile(cause), &cause);
     said = CauseLine(cause, Shown(options.contentTable));
     status = Failure(kNoContentMessage, said, kExitNoContent);
   } else if (count > 0) {
@@ -318,7 +324,7 @@ int Generate(const Options& options, int* stage) {
     FailureCause cause = NothingGeneratedFailure(outcome);
     cause.named = !options.output.empty();
     if (cause.file == CauseFile::kCodeTable) {
-      PreferTypedProblem(TypedProblem(codePath), cause.kind == CauseKind::kMissing, &cause);
+      PreferTypedProblem(TypedProblem(codePath), NoSuchFile(cause), &cause);
     }
     said = CauseLine(cause, CausePath<std::string>(cause, Shown(options.contentTable),
                                                    Shown(options.codeTable), Shown(result)));

@@ -40,6 +40,16 @@ for table in missing.txt nomatch.txt; do
   [ "$(leftovers)" -eq 0 ] || fail "a failed run ($table) left a temporary file"
 done
 
+# A table's path in the quotes of Explorer's "copy as path", which Windows takes for no name at
+# all, or with a TAB after it: what is wrong with it as typed is the cause.
+run 2 -o result.txt '"content.txt"' code.txt
+grep -q 'the path of the content table holds quotes: "content.txt"' "$work/err" ||
+  fail "a quoted content table was not told so: $(cat "$work/err")"
+run 3 -o result.txt content.txt "$(printf 'code.txt\t')"
+grep -q "the path of the code table begins or ends with a space" "$work/err" ||
+  fail "a code table path ending in a TAB was not told so: $(cat "$work/err")"
+cmp -s "$work/result.txt" "$work/earlier.txt" || fail "a mistyped table changed the result"
+
 # The code table under another spelling: a usage error, the table untouched.
 cp "$work/code.txt" "$work/code-before.txt"
 for spelling in CODE.TXT ./code.txt "$(printf 'Z:%s\\code.txt' "${work//\//\\}")"; do
