@@ -2,12 +2,13 @@
 """Checks the resources of a built Lantra executable, read from the file with wrestool.
 
 Usage: check_resources.py EXE VERSION TEMPLATE_COMMAND...
+       check_resources.py --cli LANTRA_CLI_EXE
 
 The dialog template is parsed from its binary form and compared field by field with the
 template data that the rest of the source holds (app/dialog_template.cpp), which
 TEMPLATE_COMMAND prints as JSON; the icon group, the manifest and the version resource are
-checked against what Lantra's users know of them. Prints every difference and exits 1 if there
-is any.
+checked against what Lantra's users know of them; lantra-cli.exe has a manifest alone. Prints
+every difference and exits 1 if there is any.
 """
 
 import json
@@ -221,7 +222,35 @@ def check_version(data, version, failures):
     failures.expect("version: file version text", strings.get("FileVersion"), version)
 
 
+def check_cli(exe):
+    """lantra-cli.exe holds one resource, its manifest, which asks for no elevation and takes
+    paths beyond 259 characters where the system allows them."""
+    failures = Failures()
+    resources = list_resources(exe)
+    failures.expect("resources", sorted(resources), [(RT_MANIFEST, 1)])
+    failures.expect("manifest: languages", resources.get((RT_MANIFEST, 1)), [LANG_ENGLISH_US])
+    if (RT_MANIFEST, 1) in resources:
+        ns = {"v3": "urn:schemas-microsoft-com:asm.v3",
+              "ws2016": "http://schemas.microsoft.com/SMI/2016/WindowsSettings"}
+        root = ElementTree.fromstring(extract(exe, RT_MANIFEST, 1, LANG_ENGLISH_US))
+        level = root.find("v3:trustInfo/v3:security/v3:requestedPrivileges/"
+                          "v3:requestedExecutionLevel", ns)
+        failures.expect("manifest: execution level",
+                        None if level is None else (level.get("level"), level.get("uiAccess")),
+                        ("asInvoker", "false"))
+        # The system's own word, in application/windowsSettings, or the paths stay short.
+        aware = root.find("v3:application/v3:windowsSettings/ws2016:longPathAware", ns)
+        failures.expect("manifest: longPathAware", None if aware is None else aware.text, "true")
+    for failure in failures:
+        print(f"{exe}: {failure}")
+    if not failures:
+        print(f"{exe}: manifest as expected")
+    return 1 if failures else 0
+
+
 def main():
+    if sys.argv[1] == "--cli":
+        return check_cli(sys.argv[2])
     exe, version, template_command = sys.argv[1], sys.argv[2], sys.argv[3:]
     dialog = json.loads(subprocess.run(template_command, check=True, capture_output=True,
                                        text=True).stdout)
