@@ -146,16 +146,22 @@ def pe_architecture(exe):
     return PE_ARCHITECTURES.get(struct.unpack_from("<H", head, pe + 4)[0], "unknown")
 
 
-def check_manifest(exe, data, failures):
-    ns = {"v1": "urn:schemas-microsoft-com:asm.v1", "v3": "urn:schemas-microsoft-com:asm.v3",
-          "dpi2005": "http://schemas.microsoft.com/SMI/2005/WindowsSettings",
-          "dpi2016": "http://schemas.microsoft.com/SMI/2016/WindowsSettings"}
-    root = ElementTree.fromstring(data)
+def check_execution_level(root, failures):
+    """The manifest asks to run with the user's rights, never for elevation."""
+    ns = {"v3": "urn:schemas-microsoft-com:asm.v3"}
     level = root.find("v3:trustInfo/v3:security/v3:requestedPrivileges/"
                       "v3:requestedExecutionLevel", ns)
     failures.expect("manifest: execution level",
                     None if level is None else (level.get("level"), level.get("uiAccess")),
                     ("asInvoker", "false"))
+
+
+def check_manifest(exe, data, failures):
+    ns = {"v1": "urn:schemas-microsoft-com:asm.v1", "v3": "urn:schemas-microsoft-com:asm.v3",
+          "dpi2005": "http://schemas.microsoft.com/SMI/2005/WindowsSettings",
+          "dpi2016": "http://schemas.microsoft.com/SMI/2016/WindowsSettings"}
+    root = ElementTree.fromstring(data)
+    check_execution_level(root, failures)
     # Per-monitor (v2) DPI awareness, falling back to system awareness where a system knows
     # less; never per-monitor v1, under which the dialog keeps its pixels on a monitor of
     # another DPI. The values are the system's own words: any other, or the
@@ -233,11 +239,7 @@ def check_cli(exe):
         ns = {"v3": "urn:schemas-microsoft-com:asm.v3",
               "ws2016": "http://schemas.microsoft.com/SMI/2016/WindowsSettings"}
         root = ElementTree.fromstring(extract(exe, RT_MANIFEST, 1, LANG_ENGLISH_US))
-        level = root.find("v3:trustInfo/v3:security/v3:requestedPrivileges/"
-                          "v3:requestedExecutionLevel", ns)
-        failures.expect("manifest: execution level",
-                        None if level is None else (level.get("level"), level.get("uiAccess")),
-                        ("asInvoker", "false"))
+        check_execution_level(root, failures)
         # The system's own word, in application/windowsSettings, or the paths stay short.
         aware = root.find("v3:application/v3:windowsSettings/ws2016:longPathAware", ns)
         failures.expect("manifest: longPathAware", None if aware is None else aware.text, "true")

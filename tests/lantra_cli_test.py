@@ -632,6 +632,23 @@ class WrittenFileCauseTest(CliTestCase):
         self.assertEqual(out, "")
         return code, err.splitlines()
 
+    def skip_unless_refused(self, python):
+        """Skips the test unless the Python statement fails in a process held to mode bits."""
+        try:
+            probe = subprocess.run([sys.executable, "-c", python], cwd=self.folder,
+                                   preexec_fn=held_to_mode_bits, capture_output=True).returncode
+        except subprocess.SubprocessError:
+            probe = 0
+        if probe == 0:
+            self.skipTest("this process cannot be held to a folder's mode bits")
+
+    def assert_held_cases(self, cases):
+        """(name, options, (status, lines)) cases, run on the two tables held to mode bits."""
+        for name, options, expected in cases:
+            with self.subTest(name):
+                self.assertEqual(self.lines(*options, "content.txt", "code.txt",
+                                            preexec=held_to_mode_bits), expected)
+
     def test_a_file_on_the_folders_path(self):
         self.write("c1", b"")
         not_folder = "a part of its folder's path is not a folder: Not a directory"
@@ -657,14 +674,7 @@ class WrittenFileCauseTest(CliTestCase):
         self.write("ro/r.txt", b"an earlier report")
         os.chmod(self.path("ro"), 0o555)
         self.addCleanup(os.chmod, self.path("ro"), 0o755)
-        try:
-            probe = subprocess.run([sys.executable, "-c", "open('ro/probe', 'w')"],
-                                   cwd=self.folder, preexec_fn=held_to_mode_bits,
-                                   capture_output=True).returncode
-        except subprocess.SubprocessError:
-            probe = 0
-        if probe == 0:
-            self.skipTest("this process cannot be held to a folder's mode bits")
+        self.skip_unless_refused("open('ro/probe', 'w')")
         refused = "its folder is not writable: Permission denied"
         cases = [
             ("--output", ["-o", "ro/x.txt"],
@@ -673,10 +683,7 @@ class WrittenFileCauseTest(CliTestCase):
              (1, [f"lantra-cli: cannot create the report ro/r.txt: {refused}",
                   "Try 'lantra-cli --help' for more information."])),
         ]
-        for name, options, expected in cases:
-            with self.subTest(name):
-                self.assertEqual(self.lines(*options, "content.txt", "code.txt",
-                                            preexec=held_to_mode_bits), expected)
+        self.assert_held_cases(cases)
         self.assertEqual(self.read("ro/x.txt"), b"an earlier result")
         self.assertEqual(self.read("ro/r.txt"), b"an earlier report")
 
@@ -686,14 +693,7 @@ class WrittenFileCauseTest(CliTestCase):
         os.makedirs(self.path("nx/in"))
         os.chmod(self.path("nx"), 0o600)
         self.addCleanup(os.chmod, self.path("nx"), 0o755)
-        try:
-            probe = subprocess.run([sys.executable, "-c", "import os; os.stat('nx/in')"],
-                                   cwd=self.folder, preexec_fn=held_to_mode_bits,
-                                   capture_output=True).returncode
-        except subprocess.SubprocessError:
-            probe = 0
-        if probe == 0:
-            self.skipTest("this process cannot be held to a folder's mode bits")
+        self.skip_unless_refused("import os; os.stat('nx/in')")
         refused = "a folder on its path cannot be entered: Permission denied"
         cases = [
             ("--output in a folder", ["-o", "nx/in/x.txt"],
@@ -706,10 +706,7 @@ class WrittenFileCauseTest(CliTestCase):
              (1, [f"lantra-cli: cannot create the report nx/in/r.txt: {refused}",
                   "Try 'lantra-cli --help' for more information."])),
         ]
-        for name, options, expected in cases:
-            with self.subTest(name):
-                self.assertEqual(self.lines(*options, "content.txt", "code.txt",
-                                            preexec=held_to_mode_bits), expected)
+        self.assert_held_cases(cases)
 
     def test_a_finished_file_that_cannot_take_its_name(self):
         """An immutable file passes every check before the work and refuses the rename after it:

@@ -98,14 +98,14 @@ FailureCause LoadFailureCause(CauseFile file, const TextLoad& load) {
   return cause;
 }
 
-// The cause `kind`, which names the line from which the content table's tail breaks its lines
-// with LF or a lone CR: records left out by line breaks that end none.
-FailureCause BreaksCause(CauseKind kind, const ContentTableOutcome& content) {
+// The cause `kind`, which names the `line` from which the content table breaks its lines with
+// LF (`lf`) or a lone CR, which end no record.
+FailureCause BreaksCause(CauseKind kind, std::int32_t line, bool lf) {
   FailureCause cause;
   cause.kind = kind;
   cause.file = CauseFile::kContentTable;
-  cause.line = content.tailLine;
-  cause.loneCr = !content.tailHasLf;
+  cause.line = line;
+  cause.loneCr = !lf;
   return cause;
 }
 
@@ -239,7 +239,7 @@ FailureCause ContentTableFailure(const ContentTableOutcome& content) {
     cause.kind = content.tailUnits == 0 ? CauseKind::kEmpty : CauseKind::kNoCrLf;
   } else if (content.indexed == 0 && content.tailHasLineBreak) {
     // The records that end in CR LF have no TAB, and those after them are no records at all.
-    return BreaksCause(CauseKind::kNoTabThenBreaks, content);
+    return BreaksCause(CauseKind::kNoTabThenBreaks, content.tailLine, content.tailHasLf);
   } else if (content.indexed == 0) {
     cause.kind = CauseKind::kNoTab;
   }
@@ -298,13 +298,11 @@ FailureCause NothingGeneratedFailure(const GenerationOutcome& outcome) {
       SetZeroUnitCause(content.load.decoding, &cause);
     } else if (content.tailHasLineBreak) {
       // The words may well be in the records that the line breaks left out.
-      return BreaksCause(CauseKind::kNoWordThenBreaks, outcome.content);
+      return BreaksCause(CauseKind::kNoWordThenBreaks, content.tailLine, content.tailHasLf);
     } else if (content.brokenRecords > 0) {
       // The words may well be in the lines that the line breaks ran into a record.
-      cause.kind = CauseKind::kNoWordLinesRunTogether;
-      cause.file = CauseFile::kContentTable;
-      cause.line = content.firstLoneBreakLine;
-      cause.loneCr = !content.firstLoneBreakIsLf;
+      return BreaksCause(CauseKind::kNoWordLinesRunTogether, content.firstLoneBreakLine,
+                         content.firstLoneBreakIsLf);
     } else {
       cause.kind = CauseKind::kNoWordInCommon;
       cause.lastLineUnread = outcome.content.tailUnits > 0;
