@@ -24,9 +24,10 @@ constexpr std::size_t kFirstChunkBlocks = 256;
 constexpr std::size_t kLargestChunkBlocks = std::size_t{1} << 18;
 
 // Chunks from this size on are advised to take large pages: the largest chunks of a pool, a few
-// of them in a generation, whose blocks a search visits at random. The texts are not: they are
-// read in order, where large pages save no time, and each one's growing end then holds up to a
-// large page more than it uses: the peak of a generation rose by 2 to 6 MiB, and varied.
+// of them in a generation, whose blocks a search visits at random. The texts take them only for
+// the part that they are sure to fill (see text_loading.cpp): a text made for the most units
+// that its bytes can yield would hold up to a large page more than it uses, and the peak of a
+// generation rose by 2 to 6 MiB so, and varied.
 constexpr std::size_t kLargeChunkBytes = std::size_t{4} << 20;
 
 // A new chunk for `blocks` blocks of the pool, not yet listed: its header, or null when none can
