@@ -407,7 +407,8 @@ class LantraDialogTest : public QObject {
   }
 
   // A text pasted into a field is cut at its first line break, as a Windows edit field cuts it:
-  // a path copied with the line break after it still names the file.
+  // a path copied with the line break after it still names the file. A cursor of -1 pastes over
+  // the whole text, selected.
   void pastedLineBreakEndsThePastedText_data() {
     QTest::addColumn<QString>("before");
     QTest::addColumn<int>("cursor");
@@ -419,6 +420,12 @@ class LantraDialogTest : public QObject {
     QTest::newRow("line break first") << "xy" << 2 << "\nsecond" << "xy";
     QTest::newRow("the text after the cursor stays") << "ab" << 1 << "X\nY" << "aXb";
     QTest::newRow("no line break: taken whole, TAB and all") << "ab" << 1 << "X\tY" << "aX\tYb";
+    QTest::newRow("over a selected path, lines that begin and end as it does")
+        << "/data/content.txt" << -1 << "/data/code.txt\n/data/other.txt" << "/data/code.txt";
+    QTest::newRow("a pasted line that begins as the text after the cursor")
+        << "/tmp/a.txt" << 5 << "a\nzzz" << "/tmp/aa.txt";
+    QTest::newRow("a second line that ends as the text after the cursor")
+        << "ab.txt" << 2 << "c\nd.txt" << "abc.txt";
   }
   void pastedLineBreakEndsThePastedText() {
     QFETCH(QString, before);
@@ -432,7 +439,11 @@ class LantraDialogTest : public QObject {
         QLineEdit* field = Field(window, id);
         field->setText(before);
         field->setFocus(Qt::MouseFocusReason);
-        field->setCursorPosition(cursor);
+        if (cursor < 0) {
+          field->selectAll();
+        } else {
+          field->setCursorPosition(cursor);
+        }
         QTest::keyClick(field, Qt::Key_V, Qt::ControlModifier);
         QCOMPARE(field->text(), after);
       }

@@ -95,23 +95,21 @@ class OneLineValidator final : public QValidator {
   void Take(const QString& text) const { m_text = text; }
 
   State validate(QString& text, int& position) const override {
-    // What the edit put in: the text between what it kept of the start and of the end of the
-    // field's text before it.
-    const qsizetype kept = std::min(text.size(), m_text.size());
+    // An edit replaces a part of the field's text with what it puts in and leaves the caret
+    // right after that: what follows the caret is what the edit kept of the end. Where the edit
+    // began is not told; it is taken as where the two texts part, or where the kept end began
+    // if that is sooner. What was put in may so begin a few units late, where it begins as what
+    // it replaced did: units that held no line break before, unless the program put one there.
+    const qsizetype keptEnd = m_text.size() - (text.size() - position);
     qsizetype start = 0;
-    while (start < kept && text[start] == m_text[start])
+    while (start < position && start < keptEnd && text[start] == m_text[start])
       ++start;
-    qsizetype end = text.size();
-    while (end > start && text.size() - end < kept - start &&
-           text[end - 1] == m_text[m_text.size() - (text.size() - end) - 1]) {
-      --end;
-    }
     qsizetype cut = start;
-    while (cut < end && text[cut] != u'\n' && text[cut] != u'\r')
+    while (cut < position && text[cut] != u'\n' && text[cut] != u'\r')
       ++cut;
-    if (cut < end) {
+    if (cut < position) {
       // What the edit put in ends at its first break; what followed the edit stays.
-      text = text.left(cut) + text.mid(end);
+      text = text.left(cut) + text.mid(position);
       position = static_cast<int>(cut);
     }
     m_text = text;
