@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# The real program under a virtual X server, driven by the keyboard as a user would: two copies
-# side by side, Generate with the example tables, the message for an empty code table, a third
-# copy whose result goes beyond its file-size limit, Escape.
+# The real program without a display, then under a virtual X server, driven by the keyboard as a
+# user would: two copies side by side, Generate with the example tables, the message for an empty
+# code table, a third copy whose result goes beyond its file-size limit, Escape.
 # The desktop's xdg-open is replaced by one that records what it was given.
 # Usage: dialog_session_test.sh LANTRA LANTRA_CLI EXAMPLES_FOLDER
 set -euo pipefail
@@ -22,6 +22,13 @@ trap cleanup EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 one_exited() { exited "$first" || exited "$second"; }
+
+# Without a display, the program says so and ends, where Qt would abort.
+status=0
+said=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$lantra" 2>&1 >/dev/null) || status=$?
+[ "$status" -eq 1 ] || fail "without a display: exit status $status, not 1: $said"
+[ "$said" = "lantra: no display to show the dialog on (DISPLAY is not set); lantra-cli makes hint tables without one" ] ||
+  fail "without a display: $said"
 
 start_xvfb "$work"
 pids+=("$XVFB_PID")
