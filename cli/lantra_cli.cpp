@@ -320,6 +320,17 @@ int Generate(const Options& options, int* stage) {
     if (!PrintToStandardOutput(options.quiet ? std::string() : said + "\n")) {
       status = kExitNoReport;
     }
+    // What the tables hold that no record or line took: a last record without its CR LF, text
+    // behind a NUL. The result is what the tables' records make, but not what their writer
+    // may think they hold.
+    if (!options.quiet) {
+      for (const UnreadPart& part : UnreadParts(outcome)) {
+        const std::string line = UnreadLine(
+            part, part.file == CauseFile::kContentTable ? Shown(options.contentTable)
+                                                        : Shown(options.codeTable));
+        std::fprintf(stderr, "lantra-cli: warning: %s\n", line.c_str());
+      }
+    }
   } else {
     FailureCause cause = NothingGeneratedFailure(outcome);
     cause.named = !options.output.empty();

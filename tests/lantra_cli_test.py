@@ -111,6 +111,41 @@ class ExitStatusTest(CliTestCase):
         records = record("ab", "x", "p", "c", "s") + record("cd", "y", "p", "d", "s")
         self.assertEqual(self.read("out.txt"), MARK + records)
 
+    def test_text_that_no_record_took_is_warned_of(self):
+        """A run that wrote its result names on standard error what the tables hold but no record
+        took, and still exits 0; --quiet says nothing."""
+        warning = "lantra-cli: warning: "
+        cases = [
+            ("a last record without CR LF", b"ab\tx\r\ncd\ty", b"ab\tc",
+             ["the last line of the content table content.txt does not end in CR LF and was "
+              "not read"]),
+            ("LF line breaks after records", b"ab\tx\r\ncd\ty\nef\tz\n", b"ab\tc",
+             ["from line 2 on, the content table content.txt uses LF line breaks, which do not "
+              "end a record: the text from there on was not read"]),
+            ("lines run together by a lone CR", b"ab\tx\rcd\ty\r\n", b"ab\tc",
+             ["from line 1 on, the content table content.txt has lone CR line breaks inside "
+              "records that end in CR LF later: the lines up to each CR LF ran together into "
+              "one record"]),
+            ("a NUL in the content table inside a line", b"ab\tx\r\ncd\t\0y\r\nef\tz\r\n",
+             b"ab\tc",
+             ["the content table content.txt holds a NUL character, where its text ends: "
+              "9 units after it were not read"]),
+            ("a NUL in the code table", b"ab\tx\r\ncd\ty\r\n", b"ab\tc\r\n\0d",
+             ["the code table code.txt holds a NUL character, where its text ends: 1 unit after "
+              "it was not read"]),
+            ("a NUL that ends the file hides nothing", b"ab\tx\r\n\0", b"ab\tc", []),
+            ("blank lines after the last record hide nothing", b"ab\tx\r\n\r\n\r\n", b"ab\tc", []),
+        ]
+        for name, content, code, warnings in cases:
+            with self.subTest(name):
+                self.write("content.txt", content)
+                self.write("code.txt", code)
+                status, out, err = self.run_cli("-o", "out.txt", "content.txt", "code.txt")
+                self.assertEqual((status, out), (0, "1 record written to out.txt\n"))
+                self.assertEqual(err.splitlines(), [warning + line for line in warnings])
+                self.assertEqual(self.run_cli("-q", "-o", "out.txt", "content.txt", "code.txt"),
+                                 (0, "", ""))
+
     def test_one_record_is_singular(self):
         self.write("content.txt", b"ab\tx\r\n")
         self.write("code.txt", b"ab\tc")

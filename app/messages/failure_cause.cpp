@@ -551,6 +551,52 @@ std::string CauseLine(const FailureCause& cause, const std::string& path) {
   return {};
 }
 
+std::vector<UnreadPart> UnreadParts(const GenerationOutcome& outcome) {
+  std::vector<UnreadPart> parts;
+  const ContentTableOutcome& content = outcome.content;
+  const bool nulHides = content.zeroUnit >= 0 && content.afterZero > 0;
+  if (content.tailHasLineBreak) {
+    parts.push_back({UnreadKind::kAfterLineBreaks, CauseFile::kContentTable, content.tailLine,
+                     !content.tailHasLf, 0});
+  } else if (content.tailUnits > 0 && !nulHides) {
+    // Where a NUL ends the text inside a line, the line goes on behind it: the NUL tells.
+    parts.push_back({UnreadKind::kLastLine, CauseFile::kContentTable, 0, false, 0});
+  }
+  if (content.brokenRecords > 0) {
+    parts.push_back({UnreadKind::kLinesRunTogether, CauseFile::kContentTable,
+                     content.firstLoneBreakLine, !content.firstLoneBreakIsLf, 0});
+  }
+  if (nulHides) {
+    parts.push_back({UnreadKind::kAfterNul, CauseFile::kContentTable, 0, false, content.afterZero});
+  }
+  if (outcome.code.zeroUnit >= 0 && outcome.code.afterZero > 0) {
+    parts.push_back({UnreadKind::kAfterNul, CauseFile::kCodeTable, 0, false,
+                     outcome.code.afterZero});
+  }
+  return parts;
+}
+
+std::string UnreadLine(const UnreadPart& part, const std::string& path) {
+  const std::string named = std::string("the ") + EnglishName(part.file) + " " + path;
+  const std::string breaks = part.loneCr ? "lone CR" : "LF";
+  switch (part.kind) {
+    case UnreadKind::kLastLine:
+      return "the last line of " + named + " does not end in CR LF and was not read";
+    case UnreadKind::kAfterLineBreaks:
+      return "from line " + std::to_string(part.line) + " on, " + named + " uses " + breaks +
+             " line breaks, which do not end a record: the text from there on was not read";
+    case UnreadKind::kLinesRunTogether:
+      return "from line " + std::to_string(part.line) + " on, " + named + " has " + breaks +
+             " line breaks inside records that end in CR LF later: the lines up to each CR LF "
+             "ran together into one record";
+    case UnreadKind::kAfterNul:
+      return named + " holds a NUL character, where its text ends: " +
+             std::to_string(part.units) + (part.units == 1 ? " unit" : " units") +
+             " after it " + (part.units == 1 ? "was" : "were") + " not read";
+  }
+  return {};
+}
+
 std::string ToUtf8(const std::u16string& text) {
   std::string result(EncodeUtf8(text.data(), text.size(), nullptr, 0), '\0');
   EncodeUtf8(text.data(), text.size(), result.data(), result.size());

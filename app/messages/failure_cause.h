@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "generation.h"
 
@@ -103,6 +104,31 @@ FailureCause ContentTableFailure(const ContentTableOutcome& content);
 
 // Why no result was written although the content index was not empty (the third message).
 FailureCause NothingGeneratedFailure(const GenerationOutcome& outcome);
+
+// What a generation that wrote its result left of its tables unread, which lantra-cli warns of:
+// text that the table holds but that no record or line took.
+enum class UnreadKind {
+  kLastLine,          // the content table's last line, which does not end in CR LF
+  kAfterLineBreaks,   // the content table's lines from `line` on, broken by LF or a lone CR
+                      // (`loneCr`), which end no record
+  kLinesRunTogether,  // from `line` on, lines broken so inside records that end in CR LF later:
+                      // the lines up to each CR LF ran together into one record
+  kAfterNul,          // the `units` of a table behind the NUL character that ends its text
+};
+
+struct UnreadPart {
+  UnreadKind kind = UnreadKind::kLastLine;
+  CauseFile file = CauseFile::kContentTable;
+  std::int32_t line = 0;
+  bool loneCr = false;
+  std::int32_t units = 0;
+};
+
+// The parts of the tables that a generation left unread, the content table's first.
+std::vector<UnreadPart> UnreadParts(const GenerationOutcome& outcome);
+
+// The part as lantra-cli warns of it after "lantra-cli: warning: ", in English.
+std::string UnreadLine(const UnreadPart& part, const std::string& path);
 
 // Of the content table's, the code table's and the result's path, the one that `cause` is about.
 template <typename Path>
