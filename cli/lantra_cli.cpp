@@ -326,8 +326,8 @@ int Generate(const Options& options, int* stage) {
     if (!options.quiet) {
       for (const UnreadPart& part : UnreadParts(outcome)) {
         const std::string line = UnreadLine(
-            part, part.file == CauseFile::kContentTable ? Shown(options.contentTable)
-                                                        : Shown(options.codeTable));
+            part, CausePath<std::string>(part, Shown(options.contentTable),
+                                         Shown(options.codeTable), Shown(result)));
         std::fprintf(stderr, "lantra-cli: warning: %s\n", line.c_str());
       }
     }

@@ -23,11 +23,9 @@ constexpr std::size_t kCacheLine = 64;
 constexpr std::size_t kFirstChunkBlocks = 256;
 constexpr std::size_t kLargestChunkBlocks = std::size_t{1} << 18;
 
-// Chunks from this size on are advised to take large pages: the largest chunks of a pool, a few
-// of them in a generation, whose blocks a search visits at random. The texts take them only for
-// the part that they are sure to fill (see text_loading.cpp): a text made for the most units
-// that its bytes can yield would hold up to a large page more than it uses, and the peak of a
-// generation rose by 2 to 6 MiB so, and varied.
+// Blocks from this size on are advised to take large pages (AdviseLargeBlock): the largest
+// chunks of a pool, a few of them in a generation, whose blocks a search visits at random, and
+// the parts of the texts that they are sure to fill (see text_loading.cpp).
 constexpr std::size_t kLargeChunkBytes = std::size_t{4} << 20;
 
 // A new chunk for `blocks` blocks of the pool, not yet listed: its header, or null when none can
@@ -36,7 +34,7 @@ ChunkHeader* NewChunk(const BlockPool* pool, std::size_t blocks) {
   const std::size_t bytes = sizeof(ChunkHeader) + kCacheLine + blocks * pool->blockBytes;
   void* allocation = std::malloc(bytes);
   if (allocation == nullptr) return nullptr;
-  if (bytes >= kLargeChunkBytes) AdviseLargePages(allocation, bytes);
+  AdviseLargeBlock(allocation, bytes);
   return static_cast<ChunkHeader*>(allocation);
 }
 
@@ -127,4 +125,8 @@ void ReleasePool(BlockPool* pool) {
 void SetAllocationFilter(AllocationFilter filter, void* context) {
   g_filter = filter;
   g_filterContext = context;
+}
+
+void AdviseLargeBlock(void* block, std::size_t bytes) {
+  if (bytes >= kLargeChunkBytes) AdviseLargePages(block, bytes);
 }

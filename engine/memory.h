@@ -16,6 +16,11 @@ void* ShrinkMemory(void* block, std::size_t bytes);
 // Releases a block of AllocateMemory; null is ignored.
 void ReleaseMemory(void* block);
 
+// Advises large pages for the first `bytes` of a block, which are written all over, where there
+// are enough of them for large pages to pay: a large page costs the system one fault where 512
+// small ones cost one each. Only a hint.
+void AdviseLargeBlock(void* block, std::size_t bytes);
+
 // A pool of equal blocks for the many small records of one kind: it carves them from large
 // chunks, so that they lie close together and cost no per-block bookkeeping. Each block is still
 // one allocation of its own that asks the filter below and can fail. Not thread-safe.

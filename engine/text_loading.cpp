@@ -6,7 +6,6 @@
 
 #include "memory.h"
 #include "platform/file_system.h"
-#include "platform/page_advice.h"
 #include "platform/text_conversion.h"
 #include "utf8.h"
 
@@ -43,26 +42,17 @@ TextEncoding MarkEncoding(ByteOrderMark mark) {
   }
 }
 
-// From this size on, memory that is sure to be written whole is advised to take large pages:
-// each page that the system maps costs it a fault and the clearing of the page, and a large page
-// costs one fault for 512 small ones. A table of 21 MiB was read into new memory in 9 ms so
-// instead of 17, and a generation from it ended 13 ms sooner.
-constexpr std::size_t kLargeTextBytes = std::size_t{4} << 20;
-
-// Advises large pages for the first `bytes` of `block`, which are sure to be written.
-void AdviseWrittenPages(void* block, std::size_t bytes) {
-  if (bytes >= kLargeTextBytes) AdviseLargePages(block, bytes);
-}
-
 // Gets a text of `units` units plus the zero unit; the zero unit is set here. The first `filled`
-// units are sure to be written, and only they take large pages: the rest of a text made for the
-// most units that its bytes can yield may stay unused, and is given back.
+// units are sure to be written, and only they take large pages (AdviseLargeBlock): a table of
+// 21 MiB was read into new memory in 9 ms so instead of 17, and a generation from it ended 13 ms
+// sooner. The rest of a text made for the most units that its bytes can yield may stay unused,
+// and is given back: large pages there raised the peak of a generation by 2 to 6 MiB.
 char16_t* AllocateText(std::int32_t units, std::int32_t filled) {
   auto* text = static_cast<char16_t*>(
       AllocateMemory((static_cast<std::size_t>(units) + 1) * sizeof(char16_t)));
   if (text == nullptr) return nullptr;
   text[units] = 0;
-  AdviseWrittenPages(text, static_cast<std::size_t>(filled) * sizeof(char16_t));
+  AdviseLargeBlock(text, static_cast<std::size_t>(filled) * sizeof(char16_t));
   return text;
 }
 
@@ -340,7 +330,7 @@ int OpenTableBytes(const char16_t* path, ReadBuffer* buffer, TextLoad* load, Fil
       CloseFile(*file);
       return FailLoad(load, kLoadNoMemory, LoadFailure::kNoMemory);
     }
-    AdviseWrittenPages(buffer->bytes, needed);
+    AdviseLargeBlock(buffer->bytes, needed);
     buffer->size = needed;
   } else if (buffer->size > needed) {
     // The end that these bytes leave unused goes back at once rather than with the buffer: a

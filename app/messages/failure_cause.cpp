@@ -161,9 +161,13 @@ std::u16string BreaksFrom(const FailureCause& cause) {
          breaks + u" 不结束记录；";
 }
 
+std::string BreaksFrom(std::int32_t line, bool loneCr, const std::string& named) {
+  return "from line " + std::to_string(line) + " on, " + named + " uses " +
+         (loneCr ? "lone CR" : "LF") + " line breaks, which do not end a record";
+}
+
 std::string BreaksFrom(const FailureCause& cause, const std::string& named) {
-  return "from line " + std::to_string(cause.line) + " on, " + named + " uses " +
-         (cause.loneCr ? "lone CR" : "LF") + " line breaks, which do not end a record; ";
+  return BreaksFrom(cause.line, cause.loneCr, named) + "; ";
 }
 
 }  // namespace
@@ -554,7 +558,8 @@ std::string CauseLine(const FailureCause& cause, const std::string& path) {
 std::vector<UnreadPart> UnreadParts(const GenerationOutcome& outcome) {
   std::vector<UnreadPart> parts;
   const ContentTableOutcome& content = outcome.content;
-  const bool nulHides = content.zeroUnit >= 0 && content.afterZero > 0;
+  // Units after a zero unit are counted only where one ends the text.
+  const bool nulHides = content.afterZero > 0;
   if (content.tailHasLineBreak) {
     parts.push_back({UnreadKind::kAfterLineBreaks, CauseFile::kContentTable, content.tailLine,
                      !content.tailHasLf, 0});
@@ -569,7 +574,7 @@ std::vector<UnreadPart> UnreadParts(const GenerationOutcome& outcome) {
   if (nulHides) {
     parts.push_back({UnreadKind::kAfterNul, CauseFile::kContentTable, 0, false, content.afterZero});
   }
-  if (outcome.code.zeroUnit >= 0 && outcome.code.afterZero > 0) {
+  if (outcome.code.afterZero > 0) {
     parts.push_back({UnreadKind::kAfterNul, CauseFile::kCodeTable, 0, false,
                      outcome.code.afterZero});
   }
@@ -578,15 +583,14 @@ std::vector<UnreadPart> UnreadParts(const GenerationOutcome& outcome) {
 
 std::string UnreadLine(const UnreadPart& part, const std::string& path) {
   const std::string named = std::string("the ") + EnglishName(part.file) + " " + path;
-  const std::string breaks = part.loneCr ? "lone CR" : "LF";
   switch (part.kind) {
     case UnreadKind::kLastLine:
       return "the last line of " + named + " does not end in CR LF and was not read";
     case UnreadKind::kAfterLineBreaks:
-      return "from line " + std::to_string(part.line) + " on, " + named + " uses " + breaks +
-             " line breaks, which do not end a record: the text from there on was not read";
+      return BreaksFrom(part.line, part.loneCr, named) + ": the text from there on was not read";
     case UnreadKind::kLinesRunTogether:
-      return "from line " + std::to_string(part.line) + " on, " + named + " has " + breaks +
+      return "from line " + std::to_string(part.line) + " on, " + named + " has " +
+             (part.loneCr ? "lone CR" : "LF") +
              " line breaks inside records that end in CR LF later: the lines up to each CR LF "
              "ran together into one record";
     case UnreadKind::kAfterNul:

@@ -130,11 +130,12 @@ std::vector<UnreadPart> UnreadParts(const GenerationOutcome& outcome);
 // The part as lantra-cli warns of it after "lantra-cli: warning: ", in English.
 std::string UnreadLine(const UnreadPart& part, const std::string& path);
 
-// Of the content table's, the code table's and the result's path, the one that `cause` is about.
-template <typename Path>
-Path CausePath(const FailureCause& cause, Path content, Path code, Path result) {
-  if (cause.file == CauseFile::kContentTable) return content;
-  return cause.file == CauseFile::kCodeTable ? code : result;
+// Of the content table's, the code table's and the result's path, the one that a cause or an
+// unread part is about.
+template <typename Path, typename About>
+Path CausePath(const About& about, Path content, Path code, Path result) {
+  if (about.file == CauseFile::kContentTable) return content;
+  return about.file == CauseFile::kCodeTable ? code : result;
 }
 
 // The cause as one sentence in Chinese, for the dialog: `path` is the file it is about.
