@@ -79,13 +79,6 @@ bool SameText(const char16_t* a, const char16_t* b) {
   return *a == *b;
 }
 
-char16_t* FindTab(char16_t* from, const char16_t* end) {
-  for (; from != end; ++from) {
-    if (*from == kTab) return from;
-  }
-  return nullptr;
-}
-
 // Tells the observer what became of a content record with a TAB, by IndexInsertBatch's result.
 void NoteContentRecord(GenerationObserver* observer, const LoadedText& content, ContentIndex index,
                        const char16_t* record, int inserted) {
@@ -257,31 +250,35 @@ void BuildContentIndex(LoadedText* content, const char16_t* path, ContentIndex* 
   char16_t* scan = nullptr;
   // The first lone CR or LF of the record being cut, which runs two lines into one record.
   const char16_t* loneBreak = nullptr;
+  // The first TAB of the record being cut, which ends its word.
+  char16_t* tab = nullptr;
   auto cutRecords = [&](char16_t* text, TextStream* from) {
     base = text;
     record = text;
     scan = text;
     loneBreak = nullptr;
+    tab = nullptr;
     const char16_t* limit = from != nullptr ? text : text + content->length + 1;
     bool skipping = false;  // after a CR LF: passing the CR and LF units that follow it
     for (;;) {
       while (scan < limit) {
-        const char16_t unit = *scan;
         if (skipping) {
-          if (unit == kCr || unit == kLf) {
+          if (*scan == kCr || *scan == kLf) {
             ++scan;
             continue;
           }
           skipping = false;
           record = scan;
+          tab = nullptr;
         }
-        // One comparison settles nearly every unit: the zero unit, LF and CR lie below 14.
-        if (unit > kCr) {
-          ++scan;
-          continue;
-        }
+        // Nearly every unit ends nothing and is passed four at a time: only the zero unit, TAB,
+        // LF and CR, all below 14, stop the scan.
+        scan = FindControlUnit(scan, limit);
+        if (scan == limit) break;
+        const char16_t unit = *scan;
         if (unit == 0) return true;
         if (unit != kCr) {
+          if (unit == kTab && tab == nullptr) tab = scan;
           if (unit == kLf && loneBreak == nullptr) loneBreak = scan;
           ++scan;
           continue;
@@ -302,7 +299,6 @@ void BuildContentIndex(LoadedText* content, const char16_t* path, ContentIndex* 
         // The CR and the first TAB are overwritten, so the word and the hint become two texts
         // in place, and the hint is found right behind its word.
         *scan = 0;
-        char16_t* tab = FindTab(record, scan);
         if (tab != nullptr) *tab = 0;
         records[pending] = record;
         hasTab[pending] = tab != nullptr;

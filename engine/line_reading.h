@@ -1,7 +1,9 @@
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "hint_format.h"
 
@@ -13,6 +15,27 @@ inline std::size_t TextLength(const char16_t* text) {
   while (text[n] != 0)
     ++n;
   return n;
+}
+
+// The first unit from `from` on, before `end`, that lies below 14, as the zero unit, TAB, LF and
+// CR do; `end` when there is none. Reads nothing at or after `end`. The units are taken four at a
+// time: a unit below 14 makes its 16 bits borrow when 14 is taken away, with its top bit clear
+// before, and a borrow reaches only the units after it, so the first one flagged is one.
+inline char16_t* FindControlUnit(char16_t* from, const char16_t* end) {
+  if constexpr (std::endian::native == std::endian::little) {
+    constexpr std::uint64_t kOnes = 0x0001000100010001;
+    constexpr std::uint64_t kTops = 0x8000800080008000;
+    while (end - from >= 4) {
+      std::uint64_t four;
+      std::memcpy(&four, from, sizeof four);
+      const std::uint64_t below = (four - 14 * kOnes) & ~four & kTops;
+      if (below != 0) return from + std::countr_zero(below) / 16;
+      from += 4;
+    }
+  }
+  while (from != end && *from >= 14)
+    ++from;
+  return from;
 }
 
 // True for the two units that break lines: CR and LF.
