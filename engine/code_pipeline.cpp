@@ -189,14 +189,18 @@ struct Line {
 Line ReadLine(char16_t* position, const char16_t* end, char16_t* buffer) {
   Line line;
   char16_t* tab = nullptr;
-  std::int32_t n = 0;
-  for (; n < kLineBufferLength - 1; ++n) {
-    const char16_t unit = position[n];
-    // One comparison settles nearly every unit: TAB, LF, CR and the zero unit lie below 14.
-    if (unit > u'\r') continue;
-    if (unit == u'\r' || unit == u'\n' || unit == 0) break;
-    if (unit == u'\t' && tab == nullptr) tab = position + n;
+  // The scan stops only at units below 14, where TAB, LF, CR and the zero unit lie, and at the
+  // line's limit or the block's end, whichever comes first: a block ends after a line break or
+  // at the zero unit that ends the text, so a line that reaches it ends there.
+  const char16_t* cap = end - position < kLineBufferLength - 1 ? end
+                                                               : position + kLineBufferLength - 1;
+  char16_t* stop = position;
+  for (;; ++stop) {
+    stop = FindControlUnit(stop, cap);
+    if (stop == cap || *stop == u'\r' || *stop == u'\n' || *stop == 0) break;
+    if (*stop == u'\t' && tab == nullptr) tab = stop;
   }
+  const auto n = static_cast<std::int32_t>(stop - position);
   if (n == kLineBufferLength - 1) {
     line.consumed = CopyLine(buffer, position);
     line.cut = line.consumed == kLineBufferLength - 1 && IsCutLine(position + line.consumed);
