@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "code_pipeline.h"
 #include "content_index.h"
 #include "hint_table.h"
 #include "output_stream.h"
@@ -333,6 +334,47 @@ void BM_WriteFormatted(benchmark::State& state) {
   state.SetItemsProcessed(records);
 }
 
+// The code table's lines joined with the full index on two threads, as a generation on two cores
+// joins them: looked up, formatted and written to a file that is thrown away. Each run joins a
+// fresh copy of the text, which the joining cuts in place.
+void BM_JoinCodeTable(benchmark::State& state) {
+  const ContentKeys& keys = Keys();
+  const ContentIndex index = FullIndex();
+  static const std::u16string code = [&] {
+    TableSource source;
+    std::u16string text;
+    for (const std::u16string& probe : keys.probes)
+      text += probe + u'\t' + source.Code() + u"\r\n";
+    return text;
+  }();
+  const std::filesystem::path path =
+      std::filesystem::temp_directory_path() / "lantra-bench-join.txt";
+  std::u16string copy;
+  std::int64_t records = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    copy = code;
+    OutputStream output;
+    FileStatus status;
+    if (OpenOutputStream(&output, path.u16string().c_str(), kUsualAccess, &status) == 0) {
+      state.SkipWithError("cannot create the output file");
+      return;
+    }
+    state.ResumeTiming();
+    CodeTableOutcome told;
+    std::int32_t count = 0;
+    std::int32_t end = 0;
+    JoinCodeTable(index, LoadedText{copy.data(), static_cast<std::int32_t>(copy.size())}, u"{",
+                  u"}", static_cast<int>(state.range(0)), &output, &told, &count, &end);
+    FlushOutputStream(&output);
+    state.PauseTiming();
+    CloseOutputStream(&output, false);
+    records += count;
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(records);
+}
+
 }  // namespace
 
 BENCHMARK(BM_DecodeUtf8)->Unit(benchmark::kMillisecond);
@@ -351,5 +393,6 @@ BENCHMARK(BM_IndexFindBatch)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IndexFindBatchCached)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadTextLine)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WriteFormatted)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_JoinCodeTable)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK_MAIN();

@@ -18,6 +18,24 @@ BlockPool g_nodes{sizeof(IndexNode)};
 // Counted on whichever thread builds a tree.
 std::atomic<int> g_trees{0};
 
+// Where the descents into the tree that IndexBuild made last begin, by the first unit of the
+// probe: the shallowest node whose key begins with that unit. Every descent for such a probe
+// passes through it, since each node above it holds a key with another first unit and so sends
+// all of them the same way; where no key begins with the unit, no such probe is in the index.
+// The levels above, which all descents share, are skipped: some 12 of 19 for 500,000 Chinese
+// words. Dropped as soon as a tree changes.
+struct EntryNodes {
+  ContentIndex root = nullptr;  // the tree they lead into; null when there are none
+  const IndexNode** byFirstUnit = nullptr;
+};
+constexpr std::size_t kFirstUnits = 1 << 16;
+EntryNodes g_entries;
+
+void DropEntryNodes() {
+  ReleaseMemory(g_entries.byFirstUnit);
+  g_entries = EntryNodes{};
+}
+
 // CompareText(probe, node->key), reading the key text only when the heads are equal.
 inline int CompareWithNode(const char16_t* probe, std::uint32_t probeHead, const IndexNode* node) {
   if (probeHead != node->keyHead) return probeHead < node->keyHead ? -1 : +1;
@@ -49,6 +67,7 @@ int CompareText(const char16_t* a, const char16_t* b) {
 }
 
 void RebalanceGreater(IndexNode** link) {
+  if (g_entries.root != nullptr) DropEntryNodes();
   IndexNode* n = *link;
   IndexNode* c = n->greater;
   if (c->balance == +1) {
@@ -71,6 +90,7 @@ void RebalanceGreater(IndexNode** link) {
 }
 
 void RebalanceLesser(IndexNode** link) {
+  if (g_entries.root != nullptr) DropEntryNodes();
   IndexNode* n = *link;
   IndexNode* c = n->lesser;
   if (c->balance == -1) {
@@ -97,6 +117,7 @@ namespace {
 // IndexInsert, telling an equal key (kInsertPresent) from a node that could not be had
 // (kInsertNoMemory).
 int InsertKey(ContentIndex* root, const char16_t* key) {
+  if (g_entries.root != nullptr) DropEntryNodes();
   IndexNode* path[kIndexPathDepth];
   int depth = 0;
   int critical = -1;  // position on the path of the deepest node whose balance was not 0
@@ -404,21 +425,32 @@ std::int32_t KeepFirstOfEach(Entry* sorted, std::int32_t n) {
 // whose every subtree has its middle word at the top: the heights of its two sides differ by at
 // most one, and a side of k nodes is std::bit_width(k) high. The nodes are made in key order, so
 // that the entries that the next one overwrites are always ones already read.
+// The nodes of one first unit are made one after the other, and the shallowest of them becomes
+// the entry node of the unit (see EntryNodes) when there are entry nodes to fill.
 struct NodeMaking {
   const Entry* entry;
   IndexNode* node;
+  const IndexNode** entries;  // by first unit, or null
+  std::uint32_t unit = kFirstUnits;  // the first unit of the last node made: none yet
+  int unitDepth = 0;                 // the depth of its entry node
 };
 
-IndexNode* MakeTree(NodeMaking* next, std::int32_t count) {
+IndexNode* MakeTree(NodeMaking* next, std::int32_t count, int depth) {
   if (count == 0) return nullptr;
   const std::int32_t middle = count / 2;
-  IndexNode* lesser = MakeTree(next, middle);
+  IndexNode* lesser = MakeTree(next, middle, depth + 1);
   const Entry entry = *next->entry++;
   IndexNode* node = next->node++;
   node->key = entry.word;
   node->keyHead = static_cast<std::uint32_t>(entry.head >> 32);
+  const auto unit = static_cast<std::uint32_t>(entry.head >> 48);
+  if (next->entries != nullptr && (unit != next->unit || depth < next->unitDepth)) {
+    next->entries[unit] = node;
+    next->unit = unit;
+    next->unitDepth = depth;
+  }
   node->lesser = lesser;
-  node->greater = MakeTree(next, count - middle - 1);
+  node->greater = MakeTree(next, count - middle - 1, depth + 1);
   node->balance = std::bit_width(static_cast<std::uint32_t>(count - middle - 1)) -
                   std::bit_width(static_cast<std::uint32_t>(middle));
   return node;
@@ -491,8 +523,14 @@ void IndexBuild(IndexWords* words, ContentIndex* root, std::int32_t* indexed,
                          : SortByHead<Narrow>(words, region, digitCounts);
     const std::int32_t kept = KeepFirstOfEach(sorted, n);
     auto* const nodes = reinterpret_cast<IndexNode*>(region);
-    NodeMaking next{sorted, nodes};
-    *root = MakeTree(&next, kept);
+    // Without memory for the entry nodes, the descents all begin at the root.
+    DropEntryNodes();
+    auto* entries = static_cast<const IndexNode**>(
+        AllocateMemory(kFirstUnits * sizeof(const IndexNode*)));
+    if (entries != nullptr) std::memset(entries, 0, kFirstUnits * sizeof(const IndexNode*));
+    NodeMaking next{sorted, nodes, entries};
+    *root = MakeTree(&next, kept, 0);
+    if (entries != nullptr) g_entries = EntryNodes{*root, entries};
     ++g_trees;
     // The blocks of the words that were not kept go back to the pool.
     for (std::int32_t i = kept; i < n; ++i) ReleaseBlock(&g_nodes, nodes + i);
@@ -531,6 +569,7 @@ void IndexFindBatch(ContentIndex root, const char16_t* const* probes, int count,
   for (int i = 0; i < count; ++i)
     found[i] = nullptr;
   if (root == nullptr) return;
+  const IndexNode* const* entries = g_entries.root == root ? g_entries.byFirstUnit : nullptr;
   // The descents under way, a field to an array, so that the common step, decided by the heads
   // alone, touches two small arrays. A node whose head equals the probe's takes two steps: the
   // first prefetches its key text, the second compares it.
@@ -539,16 +578,24 @@ void IndexFindBatch(ContentIndex root, const char16_t* const* probes, int count,
   int probeOf[kIndexBatch];
   bool keyFetched[kIndexBatch];
   int next = 0;
+  // Begins the descent of the next probe that can be in the index in `slot`; false when none is
+  // left.
   auto start = [&](int slot) {
-    nodes[slot] = root;
-    heads[slot] = KeyHead(probes[next]);
-    probeOf[slot] = next;
-    keyFetched[slot] = false;
-    ++next;
+    for (; next < count; ++next) {
+      const IndexNode* first = entries != nullptr ? entries[probes[next][0]] : root;
+      if (first == nullptr) continue;
+      nodes[slot] = first;
+      heads[slot] = KeyHead(probes[next]);
+      probeOf[slot] = next;
+      keyFetched[slot] = false;
+      ++next;
+      return true;
+    }
+    return false;
   };
   int live = 0;
-  while (live < kIndexBatch && next < count)
-    start(live++);
+  while (live < kIndexBatch && start(live))
+    ++live;
   while (live > 0) {
     for (int i = 0; i < live;) {
       const IndexNode* node = nodes[i];
@@ -571,8 +618,8 @@ void IndexFindBatch(ContentIndex root, const char16_t* const* probes, int count,
         Prefetch(child);
         nodes[i] = child;
         ++i;
-      } else if (next < count) {
-        start(i++);
+      } else if (start(i)) {
+        ++i;
       } else {
         // The last descent under way takes this one's place.
         --live;
@@ -587,6 +634,7 @@ void IndexFindBatch(ContentIndex root, const char16_t* const* probes, int count,
 
 void IndexRelease(ContentIndex* root) {
   if (*root == nullptr) return;
+  if (g_entries.root == *root) DropEntryNodes();
   if (--g_trees == 0) {
     ReleasePool(&g_nodes);
     *root = nullptr;

@@ -457,6 +457,92 @@ TEST_F(IndexTest, ABuiltIndexHoldsWhatInsertionsInTheSameOrderHold) {
   IndexRelease(&bystander);
 }
 
+// Batch lookups in a built index find what the obvious lookup finds: for probes whose first unit
+// no word has, for ones that share it with many words, and the empty probe; then again after words
+// were inserted into it, some with first units it did not have, some making it rotate at its
+// root; and in a built index after another one was built.
+TEST_F(IndexTest, BatchLookupsInABuiltIndexFindWhatTheObviousLookupFinds) {
+  std::mt19937 random(20261214);
+  // Words of 0 to 3 units whose first unit is one of a few in a range that the probes' exceed.
+  auto word = [&](char16_t firstUnits) {
+    std::u16string text;
+    const int length = static_cast<int>(random() % 4);
+    for (int i = 0; i < length; ++i) {
+      text += static_cast<char16_t>(i == 0 ? 0x4E00 + random() % firstUnits : u'a' + random() % 3);
+    }
+    return text;
+  };
+  std::vector<const char16_t*> words;
+  for (int i = 0; i < 4000; ++i) words.push_back(Key(word(40)));
+  std::vector<const char16_t*> probes;
+  for (int i = 0; i < 3000; ++i) probes.push_back(Key(word(60)));
+  probes.push_back(Key(u""));
+  auto expectFound = [&](ContentIndex index) {
+    std::vector<const char16_t*> found(probes.size(), u"stale");
+    for (std::size_t first = 0; first < probes.size(); first += kIndexBatch) {
+      const int n = static_cast<int>(std::min<std::size_t>(kIndexBatch, probes.size() - first));
+      IndexFindBatch(index, probes.data() + first, n, found.data() + first);
+    }
+    int hits = 0;
+    for (std::size_t i = 0; i < probes.size(); ++i) {
+      ASSERT_EQ(found[i], SlowFind(index, probes[i])) << "probe " << i;
+      hits += found[i] != nullptr ? 1 : 0;
+    }
+    EXPECT_GT(hits, 500);
+    EXPECT_LT(hits, 2800);
+  };
+  {
+    // The descents begin at the root when there is no memory to note where else they may begin:
+    // an array of a link for each of the 65,536 first units.
+    SizedFailure refusal{65536 * sizeof(IndexNode*), 1, true};
+    SetAllocationFilter(FailSized, &refusal);
+    Built rooted = BuildFromWords(words, &random);
+    SetAllocationFilter(nullptr, nullptr);
+    EXPECT_EQ(refusal.seen, 1);
+    SCOPED_TRACE("built without memory for where descents begin");
+    expectFound(rooted.index);
+    IndexRelease(&rooted.index);
+  }
+  Built built = BuildFromWords(words, &random);
+  m_index = built.index;
+  {
+    SCOPED_TRACE("built");
+    expectFound(m_index);
+  }
+  // New first units, and rising words that end up at the top of the tree.
+  for (int i = 0; i < 500; ++i) {
+    const char16_t* key = probes[static_cast<std::size_t>(i) * 5];
+    IndexInsert(&m_index, key);
+    IndexInsert(&m_index, Key(u"\xFFFF" + NumberKey(i)));
+  }
+  ExpectSound();
+  {
+    SCOPED_TRACE("words inserted after the building");
+    expectFound(m_index);
+  }
+  std::vector<const char16_t*> others;
+  for (int i = 0; i < 1000; ++i) others.push_back(Key(word(20)));
+  Built other = BuildFromWords(others, &random);
+  {
+    SCOPED_TRACE("another index built after it");
+    expectFound(m_index);
+    expectFound(other.index);
+  }
+  IndexRelease(&other.index);
+
+  // A word with a new first unit into a built tree of three, which takes it without a rotation.
+  IndexRelease(&m_index);
+  Built three = BuildFromWords({Key(u"b"), Key(u"d"), Key(u"f")}, &random);
+  m_index = three.index;
+  const char16_t* added = Key(u"a");
+  ASSERT_EQ(IndexInsert(&m_index, added), 1);
+  ASSERT_EQ(m_index, three.index) << "no rotation";
+  const char16_t* probe[] = {u"a"};
+  const char16_t* found[] = {u"stale"};
+  IndexFindBatch(m_index, probe, 1, found);
+  EXPECT_EQ(found[0], added);
+}
+
 // Without memory to sort the words, they are inserted one after the other: the same index, or,
 // when a node cannot be had either, none, with the words from that one on not indexed.
 TEST_F(IndexTest, WithoutMemoryToSortTheWordsAreInsertedOneAfterTheOther) {

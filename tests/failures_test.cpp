@@ -128,6 +128,8 @@ TEST(AllocationFailureTest, EveryAllocationOfAGenerationFailsInTurn) {
        u"$kesucmd(a,a[1])\tx\r\n$kesucmd(b,b[2])\ty\r\n"},
       {"the nodes at once: inserted one after the other", false,
        u"$kesucmd(a,a[1])\tx\r\n$kesucmd(b,b[2])\ty\r\n"},
+      {"where the descents may begin: all of them at the root", false,
+       u"$kesucmd(a,a[1])\tx\r\n$kesucmd(b,b[2])\ty\r\n"},
       {"the code table's bytes: a count of 0", false, u""},
       {"the code table's text of a unit a byte: the exact size still fits", false,
        u"$kesucmd(a,a[1])\tx\r\n$kesucmd(b,b[2])\ty\r\n"},
@@ -202,9 +204,10 @@ TEST(AllocationFailureTest, ACodeTableThatFitsTheContentTablesBytesAsksForNoByte
     std::int32_t count;
   };
   // The content table's bytes, its text, the room to gather its words, a chunk of them, the
-  // counts of their sort and their nodes, then the code table's text. A text of a unit a byte
-  // that finds no memory is asked for again at its exact size.
-  const Case kCases[] = {{"none fails", 0, 1}, {"the code table's text, then at its size", 7, 1}};
+  // counts of their sort, their nodes and where descents into them may begin, then the code
+  // table's text. A text of a unit a byte that finds no memory is asked for again at its exact
+  // size.
+  const Case kCases[] = {{"none fails", 0, 1}, {"the code table's text, then at its size", 8, 1}};
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     Allocations allocations{0, c.failAt};
@@ -212,7 +215,7 @@ TEST(AllocationFailureTest, ACodeTableThatFitsTheContentTablesBytesAsksForNoByte
     const Generation generation = Generate(content, code, result);
     SetAllocationFilter(nullptr, nullptr);
     EXPECT_EQ(generation.count, c.count);
-    EXPECT_EQ(allocations.count, c.failAt == 0 ? 7 : 8);
+    EXPECT_EQ(allocations.count, c.failAt == 0 ? 8 : 9);
     // No result is written when none can be made.
     EXPECT_EQ(std::filesystem::exists(result), c.count != 0);
     if (c.count != 0) {
