@@ -421,36 +421,34 @@ std::int32_t KeepFirstOfEach(Entry* sorted, std::int32_t n) {
   return kept;
 }
 
-// Makes the nodes of `count` sorted words, one after the other from `next->node` on, into a tree
-// whose every subtree has its middle word at the top: the heights of its two sides differ by at
-// most one, and a side of k nodes is std::bit_width(k) high. The nodes are made in key order, so
-// that the entries that the next one overwrites are always ones already read.
-// The nodes of one first unit are made one after the other, and the shallowest of them becomes
-// the entry node of the unit (see EntryNodes) when there are entry nodes to fill.
+// Makes the nodes of the `count` sorted words at `sorted` into a tree whose every subtree has
+// its middle word at the top: the heights of its two sides differ by at most one, and a side of k
+// nodes is std::bit_width(k) high. The nodes are laid out in preorder, one after the other from
+// `next->node` on: each node, then its lesser side, then its greater side. A node's lesser child
+// is then its neighbour, on the same cache line when the node begins one, where in key order
+// only the lowest levels shared lines: a descent reads fewer of them. The words lie in the upper
+// half of the nodes' region, which the nodes fill from its start; a node in preorder only ever
+// covers words whose nodes are made already, or its own, read before it is written.
+// The first node made of a first unit is the shallowest of it, its entry node (see EntryNodes),
+// noted when there are entry nodes to fill.
 struct NodeMaking {
-  const Entry* entry;
   IndexNode* node;
   const IndexNode** entries;  // by first unit, or null
-  std::uint32_t unit = kFirstUnits;  // the first unit of the last node made: none yet
-  int unitDepth = 0;                 // the depth of its entry node
 };
 
-IndexNode* MakeTree(NodeMaking* next, std::int32_t count, int depth) {
+IndexNode* MakeTree(NodeMaking* next, const Entry* sorted, std::int32_t count) {
   if (count == 0) return nullptr;
   const std::int32_t middle = count / 2;
-  IndexNode* lesser = MakeTree(next, middle, depth + 1);
-  const Entry entry = *next->entry++;
+  const Entry entry = sorted[middle];
   IndexNode* node = next->node++;
   node->key = entry.word;
   node->keyHead = static_cast<std::uint32_t>(entry.head >> 32);
-  const auto unit = static_cast<std::uint32_t>(entry.head >> 48);
-  if (next->entries != nullptr && (unit != next->unit || depth < next->unitDepth)) {
-    next->entries[unit] = node;
-    next->unit = unit;
-    next->unitDepth = depth;
+  if (next->entries != nullptr) {
+    const IndexNode*& first = next->entries[entry.head >> 48];
+    if (first == nullptr) first = node;
   }
-  node->lesser = lesser;
-  node->greater = MakeTree(next, count - middle - 1, depth + 1);
+  node->lesser = MakeTree(next, sorted, middle);
+  node->greater = MakeTree(next, sorted + middle + 1, count - middle - 1);
   node->balance = std::bit_width(static_cast<std::uint32_t>(count - middle - 1)) -
                   std::bit_width(static_cast<std::uint32_t>(middle));
   return node;
@@ -528,8 +526,8 @@ void IndexBuild(IndexWords* words, ContentIndex* root, std::int32_t* indexed,
     auto* entries = static_cast<const IndexNode**>(
         AllocateMemory(kFirstUnits * sizeof(const IndexNode*)));
     if (entries != nullptr) std::memset(entries, 0, kFirstUnits * sizeof(const IndexNode*));
-    NodeMaking next{sorted, nodes, entries};
-    *root = MakeTree(&next, kept, 0);
+    NodeMaking next{nodes, entries};
+    *root = MakeTree(&next, sorted, kept);
     if (entries != nullptr) g_entries = EntryNodes{*root, entries};
     ++g_trees;
     // The blocks of the words that were not kept go back to the pool.

@@ -457,6 +457,29 @@ TEST_F(IndexTest, ABuiltIndexHoldsWhatInsertionsInTheSameOrderHold) {
   IndexRelease(&bystander);
 }
 
+// The nodes are made in place of the sorted words, which they overwrite as they go: for every
+// count of words, with and without duplicates among them, each word is still found.
+TEST_F(IndexTest, IndexesBuiltOfEveryCountOfWordsUpTo400HoldTheirWords) {
+  std::mt19937 random(400);
+  for (int count = 1; count <= 400; ++count) {
+    for (const int distinct : {count, count / 3 + 1}) {
+      SCOPED_TRACE(testing::Message() << count << " words, " << distinct << " texts");
+      std::vector<const char16_t*> words;
+      for (int i = 0; i < count; ++i) words.push_back(Key(NumberKey((i * 7919) % distinct)));
+      Built built = BuildFromWords(words, &random);
+      m_index = built.index;
+      EXPECT_EQ(built.indexed, distinct);
+      ExpectSound();
+      for (const char16_t* word : words) {
+        const char16_t* found = IndexFind(m_index, word);
+        ASSERT_NE(found, nullptr);
+        ASSERT_EQ(CompareText(found, word), 0);
+      }
+      IndexRelease(&m_index);
+    }
+  }
+}
+
 // Batch lookups in a built index find what the obvious lookup finds: for probes whose first unit
 // no word has, for ones that share it with many words, and the empty probe; then again after words
 // were inserted into it, some with first units it did not have, some making it rotate at its
