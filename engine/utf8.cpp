@@ -80,7 +80,7 @@ template <bool kWrite, bool kStopAtMalformed>
         // units past the 7-bit ones lie within the room and are written again by what follows.
         if constexpr (kWrite) {
           for (int k = 0; k < 8; ++k) {
-            out[n + k] = static_cast<char16_t>(eight >> (8 * k) & 0xFF);
+            out[n + k] = bytes[i + k];
           }
         }
         i += ascii;
