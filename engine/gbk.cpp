@@ -22,32 +22,39 @@ TextDecoding Decode(const unsigned char* bytes, std::int32_t count, char16_t* ou
       const std::uint64_t eight = LoadEightBytes(bytes + i);
       if ((eight & 0x80) == 0) {
         const int ascii = LeadingAsciiBytes(eight);
+        // All eight bytes are widened, one vector move; the units past the 7-bit ones lie within
+        // the room and are written again by what follows.
         if constexpr (kWrite) {
-          for (int k = 0; k < ascii; ++k)
-            out[n + k] = static_cast<char16_t>(eight >> (8 * k) & 0x7F);
+          for (int k = 0; k < 8; ++k)
+            out[n + k] = bytes[i + k];
         }
         i += ascii;
         n += ascii;
         continue;
       }
     }
-    const unsigned char lead = bytes[i];
-    char16_t unit = lead;
-    ++i;
-    if (lead >= 0x80) {
-      unit = kGbkSingleBytes[lead - 0x80];
-      if (unit == 0 && i < count && lead >= kGbkFirstLead && lead < kGbkFirstLead + kGbkLeadCount &&
-          bytes[i] >= kGbkFirstTrail && bytes[i] < kGbkFirstTrail + kGbkTrailCount) {
-        unit = kGbkPairs[(lead - kGbkFirstLead) * kGbkTrailCount + (bytes[i] - kGbkFirstTrail)];
-        if (unit != 0) ++i;
+    // One character, and those that follow it while they begin with a byte of 0x80 or more: a
+    // run of ideographs is not tested for 7-bit bytes at every pair.
+    do {
+      const unsigned char lead = bytes[i];
+      char16_t unit = lead;
+      ++i;
+      if (lead >= 0x80) {
+        unit = kGbkSingleBytes[lead - 0x80];
+        if (unit == 0 && i < count && lead >= kGbkFirstLead &&
+            lead < kGbkFirstLead + kGbkLeadCount && bytes[i] >= kGbkFirstTrail &&
+            bytes[i] < kGbkFirstTrail + kGbkTrailCount) {
+          unit = kGbkPairs[(lead - kGbkFirstLead) * kGbkTrailCount + (bytes[i] - kGbkFirstTrail)];
+          if (unit != 0) ++i;
+        }
+        if (unit == 0) {
+          if (decoding.replacements++ == 0) decoding.firstReplacement = n;
+          unit = kReplacement;
+        }
       }
-      if (unit == 0) {
-        if (decoding.replacements++ == 0) decoding.firstReplacement = n;
-        unit = kReplacement;
-      }
-    }
-    if constexpr (kWrite) out[n] = unit;
-    ++n;
+      if constexpr (kWrite) out[n] = unit;
+      ++n;
+    } while (i < count && bytes[i] >= 0x80 && (!kWrite || n < room));
   }
   // Out of room: the rest is only counted.
   if constexpr (kWrite) {
