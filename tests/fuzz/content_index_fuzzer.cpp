@@ -127,6 +127,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Require(keys.size() == model.size());
   std::size_t i = 0;
   for (const auto& [text, first] : model) Require(keys[i++] == first);
+  // Batch lookups in the built index, which begin below the top levels of a probe's first unit:
+  // every word, and beside each one a longer and a shorter text that may not be a word.
+  std::vector<std::u16string> probes;
+  for (const auto& [text, first] : model) {
+    probes.push_back(text);
+    probes.push_back(text + Unit(0x01));
+    if (!text.empty()) probes.push_back(text.substr(0, text.size() - 1));
+  }
+  std::vector<const char16_t*> probeTexts;
+  for (const std::u16string& probe : probes) probeTexts.push_back(probe.c_str());
+  std::vector<const char16_t*> found(probes.size());
+  for (std::size_t first = 0; first < probes.size(); first += kIndexBatch) {
+    const auto n = static_cast<int>(std::min<std::size_t>(kIndexBatch, probes.size() - first));
+    IndexFindBatch(index, probeTexts.data() + first, n, found.data() + first);
+  }
+  for (std::size_t p = 0; p < probes.size(); ++p) {
+    const auto stored = model.find(probes[p]);
+    Require(found[p] == (stored == model.end() ? nullptr : stored->second));
+  }
   IndexRelease(&index);
   return 0;
 }
