@@ -5,7 +5,7 @@
 # It first checks that the three outputs are byte-identical, then prints the median wall time
 # (hyperfine), the peak memory (/usr/bin/time -v) and the ratios, with two lower bounds on the
 # same files: reading the inputs, and converting the code table to UTF-16LE plus copying a file
-# of the output's size.
+# of the output's size. lantra-cli and the bounds are timed in turns, one run of each a round.
 #
 #   bench/compare.sh [CASE...]     cases: utf8 (default), gbk, large; "all" for the three
 #   RUNS=10 bench/compare.sh all   more runs per command (at least 5)
@@ -92,20 +92,39 @@ run_case() {
   done
 
   local -A median peak
-  for tool in lantra lantra1 awk python read convert; do
-    # Before each run the command's output goes and everything written is flushed, so that no
-    # run waits for the writing back of the one before. hyperfine's warnings about outliers go
-    # to a log: on a shared machine there always are some.
-    local output=$dir/$tool.out
-    [ "$tool" = convert ] && output=$dir/copy.out
-    if ! hyperfine -N --runs "$runs" --warmup 1 --style none --export-json "$dir/$tool.json" \
-      --prepare "bash -c 'rm -f $output && sync'" "bash $dir/$tool.sh" >/dev/null 2>"$dir/$tool.log"; then
-      cat "$dir/$tool.log" >&2
+  # Before each run the command's output goes and everything written is flushed, so that no run
+  # waits for the writing back of the one before. hyperfine's warnings about outliers go to a
+  # log: on a shared machine there always are some.
+  output_of() { if [ "$1" = convert ]; then echo "$dir/copy.out"; else echo "$dir/$1.out"; fi; }
+  time_runs() {  # TOOL RUNS WARMUP JSON
+    local log=$dir/$1.log
+    if ! hyperfine -N --runs "$2" --warmup "$3" --style none --export-json "$4" \
+      --prepare "bash -c 'rm -f $(output_of "$1") && sync'" "bash $dir/$1.sh" >/dev/null 2>"$log"; then
+      cat "$log" >&2
       return 1
     fi
+  }
+  # The other joins, which take seconds, are timed one after the other.
+  for tool in awk python; do
+    time_runs "$tool" "$runs" 1 "$dir/$tool.json" || return 1
     median[$tool]=$(median_of "$dir/$tool.json")
-    peak[$tool]=$(peak_of "$dir/$tool.sh")
   done
+  # lantra-cli and the bounds it is measured against are timed in turns, a run of each in every
+  # round: a shared machine whose speed drifts from minute to minute then slows them alike, and
+  # their ratios hold where runs of one command after the other measured one command in a slow
+  # minute and the floor in a fast one.
+  local turns=(lantra lantra1 read convert) round
+  for tool in "${turns[@]}"; do time_runs "$tool" 1 1 "$dir/$tool-warmup.json" || return 1; done
+  for ((round = 0; round < runs; ++round)); do
+    for tool in "${turns[@]}"; do time_runs "$tool" 1 0 "$dir/$tool-$round.json" || return 1; done
+  done
+  for tool in "${turns[@]}"; do
+    median[$tool]=$(python3 -c 'import json, statistics, sys
+print(statistics.median(json.load(open(f))["results"][0]["times"][0] for f in sys.argv[1:]))' \
+      "$dir/$tool"-[0-9]*.json)
+    rm -f "$dir/$tool"-[0-9]*.json "$dir/$tool-warmup.json"
+  done
+  for tool in lantra lantra1 awk python read convert; do peak[$tool]=$(peak_of "$dir/$tool.sh"); done
   rm -f "$dir/copy.out" "$dir/lantra1.out"
 
   local bound
