@@ -118,10 +118,14 @@ run_case() {
   for ((round = 0; round < runs; ++round)); do
     for tool in "${turns[@]}"; do time_runs "$tool" 1 0 "$dir/$tool-$round.json" || return 1; done
   done
+  # Each command's times, round by round, stay in DIR/COMMAND.times.
   for tool in "${turns[@]}"; do
-    median[$tool]=$(python3 -c 'import json, statistics, sys
-print(statistics.median(json.load(open(f))["results"][0]["times"][0] for f in sys.argv[1:]))' \
-      "$dir/$tool"-[0-9]*.json)
+    for ((round = 0; round < runs; ++round)); do
+      python3 -c 'import json, sys; print(json.load(open(sys.argv[1]))["results"][0]["times"][0])' \
+        "$dir/$tool-$round.json"
+    done >"$dir/$tool.times"
+    median[$tool]=$(python3 -c 'import statistics, sys
+print(statistics.median(float(line) for line in open(sys.argv[1])))' "$dir/$tool.times")
     rm -f "$dir/$tool"-[0-9]*.json "$dir/$tool-warmup.json"
   done
   for tool in lantra lantra1 awk python read convert; do peak[$tool]=$(peak_of "$dir/$tool.sh"); done
