@@ -110,9 +110,8 @@ run_case() {
     median[$tool]=$(median_of "$dir/$tool.json")
   done
   # lantra-cli and the bounds it is measured against are timed in turns, a run of each in every
-  # round: a shared machine whose speed drifts from minute to minute then slows them alike, and
-  # their ratios hold where runs of one command after the other measured one command in a slow
-  # minute and the floor in a fast one.
+  # round: on a shared machine whose speed drifts from minute to minute, the runs of one command
+  # after the other could all fall in a slow minute and the floor's in a fast one.
   local turns=(lantra lantra1 read convert) round
   for tool in "${turns[@]}"; do time_runs "$tool" 1 1 "$dir/$tool-warmup.json" || return 1; done
   for ((round = 0; round < runs; ++round)); do
