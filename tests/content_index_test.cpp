@@ -536,7 +536,8 @@ TEST_F(IndexTest, BatchLookupsInABuiltIndexFindWhatTheObviousLookupFinds) {
   for (int i = 0; i < 500; ++i) {
     const char16_t* key = probes[static_cast<std::size_t>(i) * 5];
     IndexInsert(&m_index, key);
-    IndexInsert(&m_index, Key(u"\xFFFF" + NumberKey(i)));
+    std::u16string rising(1, u'\xFFFF');
+    IndexInsert(&m_index, Key(rising.append(NumberKey(i))));
   }
   ExpectSound();
   {
