@@ -119,12 +119,11 @@ run_case() {
   done
   # Each command's times, round by round, stay in DIR/COMMAND.times.
   for tool in "${turns[@]}"; do
-    for ((round = 0; round < runs; ++round)); do
-      python3 -c 'import json, sys; print(json.load(open(sys.argv[1]))["results"][0]["times"][0])' \
-        "$dir/$tool-$round.json"
-    done >"$dir/$tool.times"
-    median[$tool]=$(python3 -c 'import statistics, sys
-print(statistics.median(float(line) for line in open(sys.argv[1])))' "$dir/$tool.times")
+    median[$tool]=$(python3 -c 'import json, statistics, sys
+times = [json.load(open(f"{sys.argv[1]}-{r}.json"))["results"][0]["times"][0]
+         for r in range(int(sys.argv[2]))]
+open(sys.argv[1] + ".times", "w").write("".join(f"{t}\n" for t in times))
+print(statistics.median(times))' "$dir/$tool" "$runs")
     rm -f "$dir/$tool"-[0-9]*.json "$dir/$tool-warmup.json"
   done
   for tool in lantra lantra1 awk python read convert; do peak[$tool]=$(peak_of "$dir/$tool.sh"); done

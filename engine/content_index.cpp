@@ -67,7 +67,6 @@ int CompareText(const char16_t* a, const char16_t* b) {
 }
 
 void RebalanceGreater(IndexNode** link) {
-  if (g_entries.root != nullptr) DropEntryNodes();
   IndexNode* n = *link;
   IndexNode* c = n->greater;
   if (c->balance == +1) {
@@ -90,7 +89,6 @@ void RebalanceGreater(IndexNode** link) {
 }
 
 void RebalanceLesser(IndexNode** link) {
-  if (g_entries.root != nullptr) DropEntryNodes();
   IndexNode* n = *link;
   IndexNode* c = n->lesser;
   if (c->balance == -1) {
@@ -117,6 +115,7 @@ namespace {
 // IndexInsert, telling an equal key (kInsertPresent) from a node that could not be had
 // (kInsertNoMemory).
 int InsertKey(ContentIndex* root, const char16_t* key) {
+  // The only way into a tree's shape, its rotations included: the entry nodes go here.
   if (g_entries.root != nullptr) DropEntryNodes();
   IndexNode* path[kIndexPathDepth];
   int depth = 0;

@@ -26,7 +26,7 @@ constexpr std::size_t kLargestChunkBlocks = std::size_t{1} << 18;
 // Blocks from this size on are advised to take large pages (AdviseLargeBlock): the largest
 // chunks of a pool, a few of them in a generation, whose blocks a search visits at random, and
 // the parts of the texts that they are sure to fill (see text_loading.cpp).
-constexpr std::size_t kLargeChunkBytes = std::size_t{4} << 20;
+constexpr std::size_t kLargeBlockBytes = std::size_t{4} << 20;
 
 // A new chunk for `blocks` blocks of the pool, not yet listed: its header, or null when none can
 // be had. Its first block is FirstBlock's.
@@ -128,5 +128,5 @@ void SetAllocationFilter(AllocationFilter filter, void* context) {
 }
 
 void AdviseLargeBlock(void* block, std::size_t bytes) {
-  if (bytes >= kLargeChunkBytes) AdviseLargePages(block, bytes);
+  if (bytes >= kLargeBlockBytes) AdviseLargePages(block, bytes);
 }

@@ -264,6 +264,17 @@ const char16_t* SlowFind(const IndexNode* node, const char16_t* probe) {
   return nullptr;
 }
 
+// What IndexFindBatch finds for each probe, looked up `batch` at a time.
+std::vector<const char16_t*> FindInBatches(ContentIndex index,
+                                           const std::vector<const char16_t*>& probes, int batch) {
+  std::vector<const char16_t*> found(probes.size(), u"stale");
+  for (std::size_t first = 0; first < probes.size(); first += static_cast<std::size_t>(batch)) {
+    const int n = static_cast<int>(std::min<std::size_t>(batch, probes.size() - first));
+    IndexFindBatch(index, probes.data() + first, n, found.data() + first);
+  }
+  return found;
+}
+
 }  // namespace
 
 TEST(KeyHeadTest, UnequalHeadsOrderAsTheTextsAndEqualShortHeadsMeanEqualTexts) {
@@ -298,11 +309,7 @@ TEST_F(IndexTest, BatchLookupsFindWhatTheObviousLookupFinds) {
   // Batches smaller, equal to and larger than the descents kept in flight.
   for (const int batch : {1, 5, kIndexBatch - 1, kIndexBatch, kIndexBatch + 1, 1000}) {
     SCOPED_TRACE(testing::Message() << "batches of " << batch);
-    std::vector<const char16_t*> found(texts.size(), u"stale");
-    for (std::size_t first = 0; first < texts.size(); first += batch) {
-      const int n = static_cast<int>(std::min<std::size_t>(batch, texts.size() - first));
-      IndexFindBatch(m_index, texts.data() + first, n, found.data() + first);
-    }
+    const std::vector<const char16_t*> found = FindInBatches(m_index, texts, batch);
     int hits = 0;
     for (std::size_t i = 0; i < texts.size(); ++i) {
       ASSERT_EQ(found[i], SlowFind(m_index, texts[i])) << "probe " << i;
@@ -501,11 +508,7 @@ TEST_F(IndexTest, BatchLookupsInABuiltIndexFindWhatTheObviousLookupFinds) {
   for (int i = 0; i < 3000; ++i) probes.push_back(Key(word(60)));
   probes.push_back(Key(u""));
   auto expectFound = [&](ContentIndex index) {
-    std::vector<const char16_t*> found(probes.size(), u"stale");
-    for (std::size_t first = 0; first < probes.size(); first += kIndexBatch) {
-      const int n = static_cast<int>(std::min<std::size_t>(kIndexBatch, probes.size() - first));
-      IndexFindBatch(index, probes.data() + first, n, found.data() + first);
-    }
+    const std::vector<const char16_t*> found = FindInBatches(index, probes, kIndexBatch);
     int hits = 0;
     for (std::size_t i = 0; i < probes.size(); ++i) {
       ASSERT_EQ(found[i], SlowFind(index, probes[i])) << "probe " << i;
