@@ -200,17 +200,19 @@ std::int32_t ChunkEntries(std::int32_t chunk) {
   return chunk < kGrowingChunks ? kFirstChunkEntries << chunk : kChunkEntries;
 }
 
-// How the sort takes the heads apart, least significant bits first: 16 bits at a time for many
-// words, in four passes at most; 8 bits at a time for fewer, whose counts would cost more to
-// clear and add up than the words to sort.
+// How the sort takes apart the first two units of the heads, least significant bits first: 16
+// bits at a time for many words, in two passes at most; 8 bits at a time for fewer, whose counts
+// would cost more to clear and add up than the words to sort. The next two units rarely tell
+// more than a few words apart (see SortRunByHead): a pass of their own, which sends each word to
+// one of 65,536 places, would cost as much as one of the first two.
 template <int kBits>
 struct Digits {
-  static constexpr int kCount = 64 / kBits;
+  static constexpr int kCount = 32 / kBits;
   static constexpr std::uint32_t kValues = std::uint32_t{1} << kBits;
   static constexpr std::size_t kCountsBytes = sizeof(std::uint32_t) * kCount * kValues;
 
   static unsigned Of(std::uint64_t head, int digit) {
-    return static_cast<unsigned>(head >> (kBits * digit)) & (kValues - 1);
+    return static_cast<unsigned>(head >> (32 + kBits * digit)) & (kValues - 1);
   }
 };
 
@@ -328,10 +330,48 @@ void SortByText(Entry* entries, std::int32_t count, std::int32_t depth) {
   }
 }
 
+// Sorts the `count` entries of a run, which share the first two units of their heads, by the
+// rest of their heads, stably: by insertion for a few, as nearly every run is; by a counting sort
+// of a byte at a time through `scratch`, room for `count` entries, for more.
+void SortRunByHead(Entry* run, Entry* scratch, std::int32_t count) {
+  if (count <= 16) {
+    for (std::int32_t i = 1; i < count; ++i) {
+      const Entry entry = run[i];
+      std::int32_t j = i;
+      for (; j > 0 && run[j - 1].head > entry.head; --j) run[j] = run[j - 1];
+      run[j] = entry;
+    }
+    return;
+  }
+  constexpr int kBytes = 4;
+  std::uint32_t places[kBytes][256] = {};
+  for (std::int32_t i = 0; i < count; ++i) {
+    for (int b = 0; b < kBytes; ++b) ++places[b][(run[i].head >> (8 * b)) & 0xFF];
+  }
+  for (auto& byte : places) {
+    std::uint32_t place = 0;
+    for (std::uint32_t& value : byte) {
+      const std::uint32_t n = value;
+      value = place;
+      place += n;
+    }
+  }
+  // An even number of passes: the entries end where they began.
+  Entry* from = run;
+  Entry* to = scratch;
+  for (int b = 0; b < kBytes; ++b) {
+    for (std::int32_t i = 0; i < count; ++i) {
+      to[places[b][(from[i].head >> (8 * b)) & 0xFF]++] = from[i];
+    }
+    std::swap(from, to);
+  }
+}
+
 // Sorts the gathered words by head, stably, so that the words of one head stay in table order:
-// one pass of a counting sort for each digit of the heads in which they differ, back and forth
-// between the two halves of `region`, 2 * words->count entries. The words end in the upper half,
-// and the chunks are released. `counts` has room for Digits::kCountsBytes.
+// one pass of a counting sort for each digit of the first two units in which they differ, back
+// and forth between the two halves of `region`, 2 * words->count entries, then the runs that
+// share them by the rest of their heads (SortRunByHead). The words end in the upper half, and the
+// chunks are released. `counts` has room for Digits::kCountsBytes.
 template <typename Digits>
 Entry* SortByHead(IndexWords* words, Entry* region, std::uint32_t* counts) {
   const std::int32_t n = words->count;
@@ -388,17 +428,24 @@ Entry* SortByHead(IndexWords* words, Entry* region, std::uint32_t* counts) {
       to[places[Digits::Of(from[i].head, passes[pass])]++] = from[i];
     }
   }
-  // Words that share all four units of their heads, still in the order they came in: ordered by
-  // the rest of their texts, and those of one text as they came, for which their heads, all
-  // equal, hold their places in the meantime.
+  // Words that share the first two units, then those that share all four units of their heads,
+  // still in the order they came in: ordered by the rest of their texts, and those of one text as
+  // they came, for which their heads, all equal, hold their places in the meantime.
   for (std::int32_t first = 0; first < n;) {
-    const std::uint64_t head = upper[first].head;
+    const std::uint64_t two = upper[first].head >> 32;
     std::int32_t end = first + 1;
-    while (end < n && upper[end].head == head) ++end;
-    if (end - first > 1 && (head & 0xFFFF) != 0) {
-      for (std::int32_t i = first; i < end; ++i) upper[i].head = static_cast<std::uint64_t>(i);
-      SortByText(upper + first, end - first, 4);
-      for (std::int32_t i = first; i < end; ++i) upper[i].head = head;
+    while (end < n && upper[end].head >> 32 == two) ++end;
+    if (end - first > 1) SortRunByHead(upper + first, region + first, end - first);
+    for (std::int32_t same = first; same < end;) {
+      const std::uint64_t head = upper[same].head;
+      std::int32_t last = same + 1;
+      while (last < end && upper[last].head == head) ++last;
+      if (last - same > 1 && (head & 0xFFFF) != 0) {
+        for (std::int32_t i = same; i < last; ++i) upper[i].head = static_cast<std::uint64_t>(i);
+        SortByText(upper + same, last - same, 4);
+        for (std::int32_t i = same; i < last; ++i) upper[i].head = head;
+      }
+      same = last;
     }
     first = end;
   }

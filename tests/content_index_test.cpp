@@ -576,8 +576,8 @@ TEST_F(IndexTest, WithoutMemoryToSortTheWordsAreInsertedOneAfterTheOther) {
   // 1000 words, then each of them twice more.
   std::vector<const char16_t*> words;
   for (int i = 0; i < 3000; ++i) words.push_back(Key(NumberKey(i * 7919 % 1000)));
-  // So few words are sorted a byte at a time: eight digits of 256 values.
-  const std::size_t kDigitCounts = 8 * 256 * sizeof(std::uint32_t);
+  // So few words are sorted a byte at a time: four digits of 256 values, for their first two units.
+  const std::size_t kDigitCounts = 4 * 256 * sizeof(std::uint32_t);
   const std::size_t kNodes = words.size() * sizeof(IndexNode);
   // Failures of every allocation of a size from the first on, and of one that is never asked for.
   const SizedFailure kNone{1, 0};

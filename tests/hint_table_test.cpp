@@ -620,7 +620,8 @@ TEST_F(HintTableTest, NoMemoryToBuildTheIndexAtOnceCountsAsInserting) {
   const auto content = EnginePath(m_folder.Write("content.txt", Records(kWords, record)));
   const auto code = EnginePath(m_folder.Write("code.txt", Numbered(1) + "\tc\r\n"));
   // Chunks of words of 16 KiB, then twice as large each up to a mebibyte, the seventh, which
-  // holds the last 5,488 words; the counts of the sort, 16 bits a digit, take another mebibyte.
+  // holds the last 5,488 words; the counts of the sort, 16 bits a digit for the first two units
+  // of the words, take half a mebibyte.
   const std::size_t kFirstChunk = std::size_t{16} << 10;
   const std::size_t kMebibyte = std::size_t{1} << 20;
   const std::size_t kNode = sizeof(IndexNode);
@@ -638,7 +639,7 @@ TEST_F(HintTableTest, NoMemoryToBuildTheIndexAtOnceCountsAsInserting) {
       {"the room to gather the words", {kRoomBytes, 1, false}, 66000},
       {"the first chunk of words", {kFirstChunk, 1, false}, 66000},
       {"the last chunk of words", {kMebibyte, 1, false}, 66000},
-      {"the counts of the sort", {kMebibyte, 2, false}, 66000},
+      {"the counts of the sort", {kMebibyte / 2, 1, false}, 66000},
       {"the nodes at once", {kWords * kNode, 1, false}, 66000},
       {"the nodes at once, and the 1,000th node alone", {kNode, 1000, true}, 999},
   };
