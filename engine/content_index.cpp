@@ -18,22 +18,40 @@ BlockPool g_nodes{sizeof(IndexNode)};
 // Counted on whichever thread builds a tree.
 std::atomic<int> g_trees{0};
 
-// Where the descents into the tree that IndexBuild made last begin, by the first unit of the
-// probe: the shallowest node whose key begins with that unit. Every descent for such a probe
-// passes through it, since each node above it holds a key with another first unit and so sends
-// all of them the same way; where no key begins with the unit, no such probe is in the index.
-// The levels above, which all descents share, are skipped: some 12 of 19 for 500,000 Chinese
-// words. Dropped as soon as a tree changes.
+// Where the descents into the tree that IndexBuild made last begin, by the head of the probe
+// (KeyHead, its first two units): the shallowest node whose key has that head. Every descent for
+// such a probe passes through it, since each node above it holds a key with another head and so
+// sends all of them the same way; where no key has the head, no such probe is in the index. The
+// levels above, which all descents of the head share, are skipped: among 3,000,000 Chinese words,
+// nearly one to a head, a descent begins at its word's node or a step or two above it, where by
+// its first unit alone it began up to 14 levels above, most of them misses of the cache.
+// The nodes are kept in a table of open addressing, a slot of 32 bits each: the node's number
+// among the built ones, from 1, in its low bits, and in the others a tag, bits of its head's hash
+// that the slot's position does not use, so that a probe passes most slots of other heads without
+// reading their nodes. Dropped as soon as a tree changes.
 struct EntryNodes {
   ContentIndex root = nullptr;  // the tree they lead into; null when there are none
-  const IndexNode** byFirstUnit = nullptr;
+  const IndexNode* nodes = nullptr;  // the built nodes, in the order of their numbers
+  std::uint32_t* slots = nullptr;    // 0 where there is none
+  std::uint32_t mask = 0;            // the slots, less one: a power of two
+  int positionShift = 0;             // 64 less the bits of a position
+  std::uint32_t numberMask = 0;
 };
-constexpr std::size_t kFirstUnits = 1 << 16;
 EntryNodes g_entries;
 
 void DropEntryNodes() {
-  ReleaseMemory(g_entries.byFirstUnit);
+  ReleaseMemory(g_entries.slots);
   g_entries = EntryNodes{};
+}
+
+// Spreads the heads over 64 bits, each of which depends on every bit of the head (the mixing
+// of splitmix64): a position in the table from the highest, a tag from the lowest 32, the two
+// unrelated, so that heads that meet in the table share a tag only by chance.
+inline std::uint64_t HashOf(std::uint32_t head) {
+  std::uint64_t x = head + std::uint64_t{0x9E3779B97F4A7C15};
+  x = (x ^ (x >> 30)) * std::uint64_t{0xBF58476D1CE4E5B9};
+  x = (x ^ (x >> 27)) * std::uint64_t{0x94D049BB133111EB};
+  return x ^ (x >> 31);
 }
 
 // CompareText(probe, node->key), reading the key text only when the heads are equal.
@@ -453,19 +471,77 @@ Entry* SortByHead(IndexWords* words, Entry* region, std::uint32_t* counts) {
 }
 
 // Keeps the first word of each text of the sorted entries, moved to the front in order, and
-// returns how many there are.
-std::int32_t KeepFirstOfEach(Entry* sorted, std::int32_t n) {
+// returns how many there are; counts the heads among them (KeyHead's, their first two units).
+std::int32_t KeepFirstOfEach(Entry* sorted, std::int32_t n, std::int32_t* heads) {
   std::int32_t kept = 0;
+  *heads = 0;
   for (std::int32_t i = 0; i < n; ++i) {
     const Entry& entry = sorted[i];
     const Entry* last = kept > 0 ? &sorted[kept - 1] : nullptr;
     const bool again =
         last != nullptr && entry.head == last->head &&
         ((entry.head & 0xFFFF) == 0 || CompareText(entry.word + 4, last->word + 4) == 0);
-    if (!again) sorted[kept++] = entry;
+    if (again) continue;
+    *heads += last == nullptr || entry.head >> 32 != last->head >> 32 ? 1 : 0;
+    sorted[kept++] = entry;
   }
   return kept;
 }
+
+// An empty table of entry nodes for `heads` heads among `count` built nodes, at most two thirds
+// full, or one without slots when there is no memory for it.
+EntryNodes NewEntryNodes(const IndexNode* nodes, std::int32_t count, std::int32_t heads) {
+  EntryNodes entries;
+  const auto wanted = std::bit_ceil(static_cast<std::uint64_t>(heads) * 3 / 2 + 1);
+  if (wanted > (std::uint64_t{1} << 31)) return entries;
+  entries.slots = static_cast<std::uint32_t*>(
+      AllocateZeroedMemory(static_cast<std::size_t>(wanted) * sizeof(std::uint32_t)));
+  if (entries.slots == nullptr) return entries;
+  AdviseLargeBlock(entries.slots, static_cast<std::size_t>(wanted) * sizeof(std::uint32_t));
+  entries.nodes = nodes;
+  entries.mask = static_cast<std::uint32_t>(wanted - 1);
+  entries.positionShift = 64 - std::countr_zero(wanted);
+  entries.numberMask = (std::uint32_t{1} << std::bit_width(static_cast<std::uint32_t>(count))) - 1;
+  return entries;
+}
+
+// Notes `node` as the entry node of its head.
+void NoteEntryNode(EntryNodes* entries, const IndexNode* node) {
+  const std::uint64_t hash = HashOf(node->keyHead);
+  const auto number = static_cast<std::uint32_t>(node - entries->nodes + 1);
+  std::uint32_t position = static_cast<std::uint32_t>(hash >> entries->positionShift);
+  while (entries->slots[position] != 0) position = (position + 1) & entries->mask;
+  entries->slots[position] = (static_cast<std::uint32_t>(hash) & ~entries->numberMask) | number;
+}
+
+// The nodes of a tree being made, and the entry nodes of its heads, which are noted kNotesAhead
+// nodes after their slots were prefetched: one after the other, each note would wait for a miss
+// of the cache.
+constexpr int kNotesAhead = 16;
+struct NodeMaking {
+  IndexNode* node = nullptr;  // the next one
+  EntryNodes* entries = nullptr;  // or null
+  const IndexNode* notes[kNotesAhead] = {};  // the nodes to note, a ring
+  std::uint32_t noted = 0;  // how many went into the ring
+};
+
+void NoteLater(NodeMaking* next, const IndexNode* node) {
+  const std::uint64_t hash = HashOf(node->keyHead);
+  Prefetch(next->entries->slots + (hash >> next->entries->positionShift));
+  const IndexNode*& held = next->notes[next->noted++ % kNotesAhead];
+  if (next->noted > kNotesAhead) NoteEntryNode(next->entries, held);
+  held = node;
+}
+
+void NoteTheRest(NodeMaking* next) {
+  const std::uint32_t held = next->noted < kNotesAhead ? next->noted : kNotesAhead;
+  for (std::uint32_t i = next->noted - held; i < next->noted; ++i) {
+    NoteEntryNode(next->entries, next->notes[i % kNotesAhead]);
+  }
+}
+
+// No head: a bound of the whole tree.
+constexpr std::uint64_t kNoHead = std::uint64_t{1} << 32;
 
 // Makes the nodes of the `count` sorted words at `sorted` into a tree whose every subtree has
 // its middle word at the top: the heights of its two sides differ by at most one, and a side of k
@@ -475,26 +551,23 @@ std::int32_t KeepFirstOfEach(Entry* sorted, std::int32_t n) {
 // only the lowest levels shared lines: a descent reads fewer of them. The words lie in the upper
 // half of the nodes' region, which the nodes fill from its start; a node in preorder only ever
 // covers words whose nodes are made already, or its own, read before it is written.
-// The first node made of a first unit is the shallowest of it, its entry node (see EntryNodes),
-// noted when there are entry nodes to fill.
-struct NodeMaking {
-  IndexNode* node;
-  const IndexNode** entries;  // by first unit, or null
-};
-
-IndexNode* MakeTree(NodeMaking* next, const Entry* sorted, std::int32_t count) {
+// The words of one head lie side by side, and the subtree's bounds, the nearest nodes above it
+// on either side (`below` and `above`, their heads, or kNoHead), hold the words right next to its
+// words: its top node is the shallowest of its head, its entry node (see EntryNodes), unless a
+// bound shares its head. Noted when there is a table to note them in.
+IndexNode* MakeTree(NodeMaking* next, const Entry* sorted, std::int32_t count,
+                    std::uint64_t below, std::uint64_t above) {
   if (count == 0) return nullptr;
   const std::int32_t middle = count / 2;
   const Entry entry = sorted[middle];
   IndexNode* node = next->node++;
   node->key = entry.word;
   node->keyHead = static_cast<std::uint32_t>(entry.head >> 32);
-  if (next->entries != nullptr) {
-    const IndexNode*& first = next->entries[entry.head >> 48];
-    if (first == nullptr) first = node;
+  if (next->entries != nullptr && node->keyHead != below && node->keyHead != above) {
+    NoteLater(next, node);
   }
-  node->lesser = MakeTree(next, sorted, middle);
-  node->greater = MakeTree(next, sorted + middle + 1, count - middle - 1);
+  node->lesser = MakeTree(next, sorted, middle, below, node->keyHead);
+  node->greater = MakeTree(next, sorted + middle + 1, count - middle - 1, node->keyHead, above);
   node->balance = std::bit_width(static_cast<std::uint32_t>(count - middle - 1)) -
                   std::bit_width(static_cast<std::uint32_t>(middle));
   return node;
@@ -565,16 +638,21 @@ void IndexBuild(IndexWords* words, ContentIndex* root, std::int32_t* indexed,
   if (region != nullptr) {
     Entry* sorted = wide ? SortByHead<Wide>(words, region, digitCounts)
                          : SortByHead<Narrow>(words, region, digitCounts);
-    const std::int32_t kept = KeepFirstOfEach(sorted, n);
+    std::int32_t heads = 0;
+    const std::int32_t kept = KeepFirstOfEach(sorted, n, &heads);
     auto* const nodes = reinterpret_cast<IndexNode*>(region);
     // Without memory for the entry nodes, the descents all begin at the root.
     DropEntryNodes();
-    auto* entries = static_cast<const IndexNode**>(
-        AllocateMemory(kFirstUnits * sizeof(const IndexNode*)));
-    if (entries != nullptr) std::memset(entries, 0, kFirstUnits * sizeof(const IndexNode*));
-    NodeMaking next{nodes, entries};
-    *root = MakeTree(&next, sorted, kept);
-    if (entries != nullptr) g_entries = EntryNodes{*root, entries};
+    EntryNodes entries = kept > 0 ? NewEntryNodes(nodes, kept, heads) : EntryNodes{};
+    NodeMaking next;
+    next.node = nodes;
+    next.entries = entries.slots != nullptr ? &entries : nullptr;
+    *root = MakeTree(&next, sorted, kept, kNoHead, kNoHead);
+    if (entries.slots != nullptr) {
+      NoteTheRest(&next);
+      entries.root = *root;
+      g_entries = entries;
+    }
     ++g_trees;
     // The blocks of the words that were not kept go back to the pool.
     for (std::int32_t i = kept; i < n; ++i) ReleaseBlock(&g_nodes, nodes + i);
@@ -613,29 +691,37 @@ void IndexFindBatch(ContentIndex root, const char16_t* const* probes, int count,
   for (int i = 0; i < count; ++i)
     found[i] = nullptr;
   if (root == nullptr) return;
-  const IndexNode* const* entries = g_entries.root == root ? g_entries.byFirstUnit : nullptr;
+  const EntryNodes* entries = g_entries.root == root ? &g_entries : nullptr;
   // The descents under way, a field to an array, so that the common step, decided by the heads
-  // alone, touches two small arrays. A node whose head equals the probe's takes two steps: the
-  // first prefetches its key text, the second compares it.
+  // alone, touches small arrays. Each step waits for a line that the step before prefetched: a
+  // descent with entry nodes first reads slots from its head's position on, up to one with its
+  // head's tag (kSlot), then checks that node's head (kEntry), and a slot of another head sends
+  // it on to the next slot. A node whose head equals the probe's takes two steps: the first
+  // prefetches its key text (kDescend), the second compares it (kKey).
+  enum Step : std::uint8_t { kSlot, kEntry, kDescend, kKey };
   const IndexNode* nodes[kIndexBatch];
   std::uint32_t heads[kIndexBatch];
+  std::uint32_t positions[kIndexBatch];
+  std::uint32_t tags[kIndexBatch];
   int probeOf[kIndexBatch];
-  bool keyFetched[kIndexBatch];
+  Step steps[kIndexBatch];
   int next = 0;
-  // Begins the descent of the next probe that can be in the index in `slot`; false when none is
-  // left.
+  // Begins the descent of the next probe in `slot`; false when none is left.
   auto start = [&](int slot) {
-    for (; next < count; ++next) {
-      const IndexNode* first = entries != nullptr ? entries[probes[next][0]] : root;
-      if (first == nullptr) continue;
-      nodes[slot] = first;
-      heads[slot] = KeyHead(probes[next]);
-      probeOf[slot] = next;
-      keyFetched[slot] = false;
-      ++next;
+    if (next == count) return false;
+    heads[slot] = KeyHead(probes[next]);
+    probeOf[slot] = next++;
+    if (entries == nullptr) {
+      nodes[slot] = root;
+      steps[slot] = kDescend;
       return true;
     }
-    return false;
+    const std::uint64_t hash = HashOf(heads[slot]);
+    positions[slot] = static_cast<std::uint32_t>(hash >> entries->positionShift);
+    tags[slot] = static_cast<std::uint32_t>(hash) & ~entries->numberMask;
+    Prefetch(entries->slots + positions[slot]);
+    steps[slot] = kSlot;
+    return true;
   };
   int live = 0;
   while (live < kIndexBatch && start(live))
@@ -645,16 +731,36 @@ void IndexFindBatch(ContentIndex root, const char16_t* const* probes, int count,
       const IndexNode* node = nodes[i];
       const std::uint32_t head = heads[i];
       const IndexNode* child;
-      if (head != node->keyHead) {
+      if (steps[i] == kSlot) {
+        std::uint32_t position = positions[i];
+        std::uint32_t slot;
+        while ((slot = entries->slots[position]) != 0 &&
+               (slot & ~entries->numberMask) != tags[i]) {
+          position = (position + 1) & entries->mask;
+        }
+        // An empty slot: no key has the probe's head.
+        child = slot == 0 ? nullptr : entries->nodes + (slot & entries->numberMask) - 1;
+        positions[i] = position;
+        steps[i] = kEntry;
+      } else if (steps[i] == kEntry) {
+        if (head == node->keyHead) {
+          steps[i] = kDescend;
+          continue;
+        }
+        positions[i] = (positions[i] + 1) & entries->mask;
+        steps[i] = kSlot;
+        continue;
+      } else if (head != node->keyHead) {
         child = *ChildLink(node, head > node->keyHead);
-      } else if (!keyFetched[i] && (head & 0xFFFF) != 0) {
+      } else if (steps[i] == kDescend && (head & 0xFFFF) != 0) {
         Prefetch(node->key + 2);
-        keyFetched[i] = true;
+        steps[i] = kKey;
         ++i;
         continue;
       } else {
-        const int order = keyFetched[i] ? CompareText(probes[probeOf[i]] + 2, node->key + 2) : 0;
-        keyFetched[i] = false;
+        const int order =
+            steps[i] == kKey ? CompareText(probes[probeOf[i]] + 2, node->key + 2) : 0;
+        steps[i] = kDescend;
         if (order == 0) found[probeOf[i]] = node->key;
         child = order == 0 ? nullptr : order > 0 ? node->greater : node->lesser;
       }
@@ -669,8 +775,10 @@ void IndexFindBatch(ContentIndex root, const char16_t* const* probes, int count,
         --live;
         nodes[i] = nodes[live];
         heads[i] = heads[live];
+        positions[i] = positions[live];
+        tags[i] = tags[live];
         probeOf[i] = probeOf[live];
-        keyFetched[i] = keyFetched[live];
+        steps[i] = steps[live];
       }
     }
   }

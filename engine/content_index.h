@@ -83,9 +83,10 @@ bool AddIndexWords(IndexWords* words, const char16_t* const* keys, int count);
 // word of each text and the AVL rules, though not in shape. Counts as such insertions would: the
 // words `*indexed`, the `*duplicates` of an earlier one, and `*notIndexed` those from the first
 // that found no memory on, in which case `*root` is left empty. Without memory for the sorting,
-// the words are inserted one after the other. The index built last also notes, for each first
-// unit, the node where every descent of a probe beginning with it passes (see IndexFindBatch);
-// the note goes as soon as any index changes.
+// the words are inserted one after the other. The index built last also notes, for the first two
+// units of each word, the node where every descent of a probe beginning with them passes (see
+// IndexFindBatch), in a table of 6 to 12 bytes for each such pair where there is memory for it;
+// the notes go as soon as any index changes.
 void IndexBuild(IndexWords* words, ContentIndex* root, std::int32_t* indexed,
                 std::int32_t* duplicates, std::int32_t* notIndexed);
 
@@ -104,8 +105,8 @@ constexpr int kIndexBatch = 64;
 // The descents run side by side, one level at a time, each prefetching its next node, so that
 // the memory latency of one is spent on the others' work: several times faster than as many
 // IndexFind calls on a tree that does not fit in the cache. In the index that IndexBuild built
-// last, a descent begins below the levels that all descents of its first unit share, and a probe
-// whose first unit no word has is found at once to be absent.
+// last, a descent begins below the levels that all descents of its first two units share, and a
+// probe whose first two units no word begins with is found absent without a node read.
 void IndexFindBatch(ContentIndex root, const char16_t* const* probes, int count,
                     const char16_t** found);
 

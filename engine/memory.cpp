@@ -63,6 +63,10 @@ void* AllocateMemory(std::size_t bytes) {
   return Allowed(bytes) ? std::malloc(bytes == 0 ? 1 : bytes) : nullptr;
 }
 
+void* AllocateZeroedMemory(std::size_t bytes) {
+  return Allowed(bytes) ? std::calloc(bytes == 0 ? 1 : bytes, 1) : nullptr;
+}
+
 void* ShrinkMemory(void* block, std::size_t bytes) {
   // Shrinking moves nothing: the C library splits the block, or unmaps the end of a large one.
   void* smaller = std::realloc(block, bytes == 0 ? 1 : bytes);

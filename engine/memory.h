@@ -8,6 +8,10 @@
 // Returns `bytes` uninitialised bytes, or null.
 void* AllocateMemory(std::size_t bytes);
 
+// Returns `bytes` zero bytes, or null: for large blocks, where the system's new pages are zero
+// already and no byte needs writing until it is used.
+void* AllocateZeroedMemory(std::size_t bytes);
+
 // Gives back the end of a block of AllocateMemory, keeping its first `bytes` (no more than it
 // holds). Returns the block, which may have moved with those bytes. Never fails and asks no
 // filter: a block that the system cannot shrink is returned as it is.

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -487,10 +489,10 @@ TEST_F(IndexTest, IndexesBuiltOfEveryCountOfWordsUpTo400HoldTheirWords) {
   }
 }
 
-// Batch lookups in a built index find what the obvious lookup finds: for probes whose first unit
-// no word has, for ones that share it with many words, and the empty probe; then again after words
-// were inserted into it, some with first units it did not have, some making it rotate at its
-// root; and in a built index after another one was built.
+// Batch lookups in a built index find what the obvious lookup finds: for probes whose first two
+// units no word has, for ones that share them with several words, and the empty probe; then again
+// after words were inserted into it, some with first units it did not have, some making it rotate
+// at its root; and in a built index after another one was built.
 TEST_F(IndexTest, BatchLookupsInABuiltIndexFindWhatTheObviousLookupFinds) {
   std::mt19937 random(20261214);
   // Words of 0 to 3 units whose first unit is one of a few in a range that the probes' exceed.
@@ -519,8 +521,11 @@ TEST_F(IndexTest, BatchLookupsInABuiltIndexFindWhatTheObviousLookupFinds) {
   };
   {
     // The descents begin at the root when there is no memory to note where else they may begin:
-    // an array of a link for each of the 65,536 first units.
-    SizedFailure refusal{65536 * sizeof(IndexNode*), 1, true};
+    // a table of 4-byte slots, half as many again as the words have first two units, rounded up
+    // to a power of two.
+    std::set<std::u16string> heads;
+    for (const char16_t* w : words) heads.insert(std::u16string(w).substr(0, 2));
+    SizedFailure refusal{std::bit_ceil(heads.size() * 3 / 2 + 1) * 4, 1, true};
     SetAllocationFilter(FailSized, &refusal);
     Built rooted = BuildFromWords(words, &random);
     SetAllocationFilter(nullptr, nullptr);
@@ -568,6 +573,41 @@ TEST_F(IndexTest, BatchLookupsInABuiltIndexFindWhatTheObviousLookupFinds) {
   const char16_t* found[] = {u"stale"};
   IndexFindBatch(m_index, probe, 1, found);
   EXPECT_EQ(found[0], added);
+}
+
+// Where descents begin is noted in slots that heads share by their hashes, told apart by tags of
+// a few bits: among some 400,000 heads a probe meets, now and then, a slot of another head with
+// its own tag, whose node it must not descend from.
+TEST_F(IndexTest, BatchLookupsAmongManyHeadsPassSlotsOfOtherHeadsWithTheirTags) {
+  std::mt19937 random(20261215);
+  constexpr std::size_t kWords = 1 << 19;
+  constexpr std::size_t kProbes = 1 << 20;
+  // Words and probes of two units out of 1,024 each, side by side in one text.
+  std::u16string text;
+  text.reserve(3 * (kWords + kProbes));
+  std::vector<std::size_t> starts;
+  for (std::size_t i = 0; i < kWords + kProbes; ++i) {
+    starts.push_back(text.size());
+    text += static_cast<char16_t>(0x4E00 + random() % 1024);
+    text += static_cast<char16_t>(0x4E00 + random() % 1024);
+    text += u'\0';
+  }
+  std::vector<const char16_t*> words;
+  std::vector<const char16_t*> probes;
+  for (std::size_t i = 0; i < starts.size(); ++i) {
+    (i < kWords ? words : probes).push_back(text.data() + starts[i]);
+  }
+  Built built = BuildFromWords(words, &random);
+  m_index = built.index;
+  const std::vector<const char16_t*> found = FindInBatches(m_index, probes, kIndexBatch);
+  int hits = 0;
+  for (std::size_t i = 0; i < probes.size(); ++i) {
+    ASSERT_EQ(found[i], SlowFind(m_index, probes[i])) << "probe " << i;
+    hits += found[i] != nullptr ? 1 : 0;
+  }
+  // Some 39% of the pairs are words.
+  EXPECT_GT(hits, 350000);
+  EXPECT_LT(hits, 470000);
 }
 
 // Without memory to sort the words, they are inserted one after the other: the same index, or,

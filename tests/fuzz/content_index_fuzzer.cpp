@@ -127,7 +127,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Require(keys.size() == model.size());
   std::size_t i = 0;
   for (const auto& [text, first] : model) Require(keys[i++] == first);
-  // Batch lookups in the built index, which begin below the top levels of a probe's first unit:
+  // Batch lookups in the built index, which begin below the levels of a probe's first two units:
   // every word, and beside each one a longer and a shorter text that may not be a word.
   std::vector<std::u16string> probes;
   for (const auto& [text, first] : model) {
