@@ -44,6 +44,13 @@ void DropEntryNodes() {
   g_entries = EntryNodes{};
 }
 
+// How many slots from its head's position on hold a head's note at the most. Heads that the hash
+// spreads need a few dozen at the most in a table at most two thirds full; heads made to meet in
+// one place would make each note and each lookup read all the slots before it. A tree whose
+// notes need more goes without them, and a lookup that read as many slots without finding its
+// head knows that no word has it.
+constexpr std::uint32_t kFarthestSlot = 1024;
+
 // Spreads the heads over 64 bits, each of which depends on every bit of the head (the mixing
 // of splitmix64): a position in the table from the highest, a tag from the lowest 32, the two
 // unrelated, so that heads that meet in the table share a tag only by chance.
@@ -505,13 +512,18 @@ EntryNodes NewEntryNodes(const IndexNode* nodes, std::int32_t count, std::int32_
   return entries;
 }
 
-// Notes `node` as the entry node of its head.
-void NoteEntryNode(EntryNodes* entries, const IndexNode* node) {
+// Notes `node` as the entry node of its head, in the first free slot from its head's position
+// on. False when none is free within kFarthestSlot slots.
+bool NoteEntryNode(EntryNodes* entries, const IndexNode* node) {
   const std::uint64_t hash = HashOf(node->keyHead);
   const auto number = static_cast<std::uint32_t>(node - entries->nodes + 1);
   std::uint32_t position = static_cast<std::uint32_t>(hash >> entries->positionShift);
-  while (entries->slots[position] != 0) position = (position + 1) & entries->mask;
+  for (std::uint32_t read = 0; entries->slots[position] != 0; ++read) {
+    if (read == kFarthestSlot - 1) return false;
+    position = (position + 1) & entries->mask;
+  }
   entries->slots[position] = (static_cast<std::uint32_t>(hash) & ~entries->numberMask) | number;
+  return true;
 }
 
 // The nodes of a tree being made, and the entry nodes of its heads, which are noted kNotesAhead
@@ -523,21 +535,25 @@ struct NodeMaking {
   EntryNodes* entries = nullptr;  // or null
   const IndexNode* notes[kNotesAhead] = {};  // the nodes to note, a ring
   std::uint32_t noted = 0;  // how many went into the ring
+  bool failed = false;      // a note found no slot: the tree goes without them
 };
 
 void NoteLater(NodeMaking* next, const IndexNode* node) {
+  if (next->failed) return;
   const std::uint64_t hash = HashOf(node->keyHead);
   Prefetch(next->entries->slots + (hash >> next->entries->positionShift));
   const IndexNode*& held = next->notes[next->noted++ % kNotesAhead];
-  if (next->noted > kNotesAhead) NoteEntryNode(next->entries, held);
+  if (next->noted > kNotesAhead) next->failed = !NoteEntryNode(next->entries, held);
   held = node;
 }
 
-void NoteTheRest(NodeMaking* next) {
+// Notes what the ring holds. False when a note found no slot, now or before.
+bool NoteTheRest(NodeMaking* next) {
   const std::uint32_t held = next->noted < kNotesAhead ? next->noted : kNotesAhead;
-  for (std::uint32_t i = next->noted - held; i < next->noted; ++i) {
-    NoteEntryNode(next->entries, next->notes[i % kNotesAhead]);
+  for (std::uint32_t i = next->noted - held; i < next->noted && !next->failed; ++i) {
+    next->failed = !NoteEntryNode(next->entries, next->notes[i % kNotesAhead]);
   }
+  return !next->failed;
 }
 
 // No head: a bound of the whole tree.
@@ -648,10 +664,11 @@ void IndexBuild(IndexWords* words, ContentIndex* root, std::int32_t* indexed,
     next.node = nodes;
     next.entries = entries.slots != nullptr ? &entries : nullptr;
     *root = MakeTree(&next, sorted, kept, kNoHead, kNoHead);
-    if (entries.slots != nullptr) {
-      NoteTheRest(&next);
+    if (entries.slots != nullptr && NoteTheRest(&next)) {
       entries.root = *root;
       g_entries = entries;
+    } else {
+      ReleaseMemory(entries.slots);
     }
     ++g_trees;
     // The blocks of the words that were not kept go back to the pool.
@@ -702,6 +719,7 @@ void IndexFindBatch(ContentIndex root, const char16_t* const* probes, int count,
   const IndexNode* nodes[kIndexBatch];
   std::uint32_t heads[kIndexBatch];
   std::uint32_t positions[kIndexBatch];
+  std::uint32_t passed[kIndexBatch];  // the slots of other heads passed so far
   std::uint32_t tags[kIndexBatch];
   int probeOf[kIndexBatch];
   Step steps[kIndexBatch];
@@ -718,6 +736,7 @@ void IndexFindBatch(ContentIndex root, const char16_t* const* probes, int count,
     }
     const std::uint64_t hash = HashOf(heads[slot]);
     positions[slot] = static_cast<std::uint32_t>(hash >> entries->positionShift);
+    passed[slot] = 0;
     tags[slot] = static_cast<std::uint32_t>(hash) & ~entries->numberMask;
     Prefetch(entries->slots + positions[slot]);
     steps[slot] = kSlot;
@@ -733,12 +752,14 @@ void IndexFindBatch(ContentIndex root, const char16_t* const* probes, int count,
       const IndexNode* child;
       if (steps[i] == kSlot) {
         std::uint32_t position = positions[i];
-        std::uint32_t slot;
-        while ((slot = entries->slots[position]) != 0 &&
-               (slot & ~entries->numberMask) != tags[i]) {
+        std::uint32_t slot = 0;
+        for (; passed[i] < kFarthestSlot; ++passed[i]) {
+          slot = entries->slots[position];
+          if (slot == 0 || (slot & ~entries->numberMask) == tags[i]) break;
           position = (position + 1) & entries->mask;
         }
-        // An empty slot: no key has the probe's head.
+        // An empty slot, or none within reach: no key has the probe's head.
+        if (passed[i] == kFarthestSlot) slot = 0;
         child = slot == 0 ? nullptr : entries->nodes + (slot & entries->numberMask) - 1;
         positions[i] = position;
         steps[i] = kEntry;
@@ -748,6 +769,7 @@ void IndexFindBatch(ContentIndex root, const char16_t* const* probes, int count,
           continue;
         }
         positions[i] = (positions[i] + 1) & entries->mask;
+        ++passed[i];
         steps[i] = kSlot;
         continue;
       } else if (head != node->keyHead) {
@@ -776,6 +798,7 @@ void IndexFindBatch(ContentIndex root, const char16_t* const* probes, int count,
         nodes[i] = nodes[live];
         heads[i] = heads[live];
         positions[i] = positions[live];
+        passed[i] = passed[live];
         tags[i] = tags[live];
         probeOf[i] = probeOf[live];
         steps[i] = steps[live];

@@ -610,6 +610,71 @@ TEST_F(IndexTest, BatchLookupsAmongManyHeadsPassSlotsOfOtherHeadsWithTheirTags) 
   EXPECT_LT(hits, 470000);
 }
 
+// Heads made to meet in one place of the table that notes where descents begin: more of them
+// than the 1,024 slots from their place on that a note may take, and the tree goes without the
+// table; as many or fewer, and lookups read past them up to that reach. Either way the lookups
+// find what the obvious lookup finds.
+TEST_F(IndexTest, BatchLookupsFindWhatTheObviousLookupFindsWhereHeadsAreMadeToMeet) {
+  // The hash of a head (the mixing of splitmix64), whose highest bits place it in the table.
+  auto hash = [](std::uint32_t head) {
+    std::uint64_t x = head + std::uint64_t{0x9E3779B97F4A7C15};
+    x = (x ^ (x >> 30)) * std::uint64_t{0xBF58476D1CE4E5B9};
+    x = (x ^ (x >> 27)) * std::uint64_t{0x94D049BB133111EB};
+    return x ^ (x >> 31);
+  };
+  // Pairs of ideographs placed at the first slot of a table of 2,048 slots, made for 1,024 to
+  // 1,364 pairs; and at the first and the 1,000th slot of one of 4,096, for 1,365 to 2,730.
+  std::vector<std::u16string> first2048;
+  std::vector<std::u16string> first4096;
+  std::vector<std::u16string> at1000Of4096;
+  for (std::uint32_t head = 0x4E004E01;
+       first2048.size() < 1400 || first4096.size() < 1300 || at1000Of4096.size() < 1300; ++head) {
+    if ((head & 0xFFFF) == 0) continue;
+    const std::u16string pair{static_cast<char16_t>(head >> 16), static_cast<char16_t>(head)};
+    const std::uint64_t h = hash(head);
+    if (h >> 53 == 0 && first2048.size() < 1400) first2048.push_back(pair);
+    if (h >> 52 == 0 && first4096.size() < 1300) first4096.push_back(pair);
+    if (h >> 52 == 1000 && at1000Of4096.size() < 1300) at1000Of4096.push_back(pair);
+  }
+  struct Case {
+    const char* name;
+    std::vector<std::vector<std::u16string>*> groups;  // each group's first 1,100 or 1,000 are words
+    std::size_t words;
+  };
+  const Case kCases[] = {
+      {"1,100 pairs in one place, farther than notes may lie", {&first2048}, 1100},
+      {"1,024 pairs in one place, the last as far as notes may lie", {&first2048}, 1024},
+      {"1,000 pairs in one place and 1,000 in the next 1,000 slots", {&first4096, &at1000Of4096},
+       1000},
+  };
+  std::mt19937 random(20261214);
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::vector<const char16_t*> words;
+    std::vector<const char16_t*> probes;
+    for (std::vector<std::u16string>* group : c.groups) {
+      for (std::size_t i = 0; i < group->size(); ++i) {
+        const char16_t* pair = Key((*group)[i]);
+        probes.push_back(pair);
+        if (i < c.words) words.push_back(pair);
+        // Words that share a pair, below its node, and a probe beside them.
+        if (i < c.words && i % 20 == 0) words.push_back(Key((*group)[i] + u"a"));
+        probes.push_back(Key((*group)[i] + u"b"));
+      }
+    }
+    Built built = BuildFromWords(words, &random);
+    m_index = built.index;
+    const std::vector<const char16_t*> found = FindInBatches(m_index, probes, kIndexBatch);
+    std::size_t hits = 0;
+    for (std::size_t i = 0; i < probes.size(); ++i) {
+      ASSERT_EQ(found[i], SlowFind(m_index, probes[i])) << "probe " << i;
+      hits += found[i] != nullptr ? 1 : 0;
+    }
+    EXPECT_EQ(hits, c.words * c.groups.size());
+    IndexRelease(&m_index);
+  }
+}
+
 // Without memory to sort the words, they are inserted one after the other: the same index, or,
 // when a node cannot be had either, none, with the words from that one on not indexed.
 TEST_F(IndexTest, WithoutMemoryToSortTheWordsAreInsertedOneAfterTheOther) {
