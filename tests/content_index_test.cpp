@@ -576,8 +576,8 @@ TEST_F(IndexTest, BatchLookupsInABuiltIndexFindWhatTheObviousLookupFinds) {
 }
 
 // Where descents begin is noted in slots that heads share by their hashes, told apart by tags of
-// a few bits: among some 400,000 heads a probe meets, now and then, a slot of another head with
-// its own tag, whose node it must not descend from.
+// a few bits: among some 400,000 heads a probe meets, now and then, a slot of another head that
+// bears the probe's own tag, whose node it must not descend from.
 TEST_F(IndexTest, BatchLookupsAmongManyHeadsPassSlotsOfOtherHeadsWithTheirTags) {
   std::mt19937 random(20261215);
   constexpr std::size_t kWords = 1 << 19;
@@ -638,7 +638,7 @@ TEST_F(IndexTest, BatchLookupsFindWhatTheObviousLookupFindsWhereHeadsAreMadeToMe
   }
   struct Case {
     const char* name;
-    std::vector<std::vector<std::u16string>*> groups;  // each group's first 1,100 or 1,000 are words
+    std::vector<std::vector<std::u16string>*> groups;  // each group's first `words` pairs are words
     std::size_t words;
   };
   const Case kCases[] = {
