@@ -512,10 +512,9 @@ EntryNodes NewEntryNodes(const IndexNode* nodes, std::int32_t count, std::int32_
   return entries;
 }
 
-// Notes `node` as the entry node of its head, in the first free slot from its head's position
-// on. False when none is free within kFarthestSlot slots.
-bool NoteEntryNode(EntryNodes* entries, const IndexNode* node) {
-  const std::uint64_t hash = HashOf(node->keyHead);
+// Notes `node`, whose head has `hash` (HashOf), as the entry node of its head, in the first free
+// slot from its head's position on. False when none is free within kFarthestSlot slots.
+bool NoteEntryNode(EntryNodes* entries, const IndexNode* node, std::uint64_t hash) {
   const auto number = static_cast<std::uint32_t>(node - entries->nodes + 1);
   std::uint32_t position = static_cast<std::uint32_t>(hash >> entries->positionShift);
   for (std::uint32_t read = 0; entries->slots[position] != 0; ++read) {
@@ -533,7 +532,11 @@ constexpr int kNotesAhead = 16;
 struct NodeMaking {
   IndexNode* node = nullptr;  // the next one
   EntryNodes* entries = nullptr;  // or null
-  const IndexNode* notes[kNotesAhead] = {};  // the nodes to note, a ring
+  struct Note {
+    const IndexNode* node;
+    std::uint64_t hash;  // of its head
+  };
+  Note notes[kNotesAhead] = {};  // the nodes to note, a ring
   std::uint32_t noted = 0;  // how many went into the ring
   bool failed = false;      // a note found no slot: the tree goes without them
 };
@@ -542,16 +545,17 @@ void NoteLater(NodeMaking* next, const IndexNode* node) {
   if (next->failed) return;
   const std::uint64_t hash = HashOf(node->keyHead);
   Prefetch(next->entries->slots + (hash >> next->entries->positionShift));
-  const IndexNode*& held = next->notes[next->noted++ % kNotesAhead];
-  if (next->noted > kNotesAhead) next->failed = !NoteEntryNode(next->entries, held);
-  held = node;
+  NodeMaking::Note& held = next->notes[next->noted++ % kNotesAhead];
+  if (next->noted > kNotesAhead) next->failed = !NoteEntryNode(next->entries, held.node, held.hash);
+  held = {node, hash};
 }
 
 // Notes what the ring holds. False when a note found no slot, now or before.
 bool NoteTheRest(NodeMaking* next) {
   const std::uint32_t held = next->noted < kNotesAhead ? next->noted : kNotesAhead;
   for (std::uint32_t i = next->noted - held; i < next->noted && !next->failed; ++i) {
-    next->failed = !NoteEntryNode(next->entries, next->notes[i % kNotesAhead]);
+    const NodeMaking::Note& note = next->notes[i % kNotesAhead];
+    next->failed = !NoteEntryNode(next->entries, note.node, note.hash);
   }
   return !next->failed;
 }

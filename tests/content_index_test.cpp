@@ -277,6 +277,18 @@ std::vector<const char16_t*> FindInBatches(ContentIndex index,
   return found;
 }
 
+// Looks the probes up `batch` at a time and checks each result against the obvious lookup's;
+// `*hits` counts the probes found.
+void ExpectBatchesFindAsSlowFind(ContentIndex index, const std::vector<const char16_t*>& probes,
+                                 int batch, std::size_t* hits) {
+  *hits = 0;
+  const std::vector<const char16_t*> found = FindInBatches(index, probes, batch);
+  for (std::size_t i = 0; i < probes.size(); ++i) {
+    ASSERT_EQ(found[i], SlowFind(index, probes[i])) << "probe " << i;
+    *hits += found[i] != nullptr ? 1 : 0;
+  }
+}
+
 }  // namespace
 
 TEST(KeyHeadTest, UnequalHeadsOrderAsTheTextsAndEqualShortHeadsMeanEqualTexts) {
@@ -510,12 +522,8 @@ TEST_F(IndexTest, BatchLookupsInABuiltIndexFindWhatTheObviousLookupFinds) {
   for (int i = 0; i < 3000; ++i) probes.push_back(Key(word(60)));
   probes.push_back(Key(u""));
   auto expectFound = [&](ContentIndex index) {
-    const std::vector<const char16_t*> found = FindInBatches(index, probes, kIndexBatch);
-    int hits = 0;
-    for (std::size_t i = 0; i < probes.size(); ++i) {
-      ASSERT_EQ(found[i], SlowFind(index, probes[i])) << "probe " << i;
-      hits += found[i] != nullptr ? 1 : 0;
-    }
+    std::size_t hits = 0;
+    ASSERT_NO_FATAL_FAILURE(ExpectBatchesFindAsSlowFind(index, probes, kIndexBatch, &hits));
     EXPECT_GT(hits, 500);
     EXPECT_LT(hits, 2800);
   };
@@ -599,12 +607,8 @@ TEST_F(IndexTest, BatchLookupsAmongManyHeadsPassSlotsOfOtherHeadsWithTheirTags) 
   }
   Built built = BuildFromWords(words, &random);
   m_index = built.index;
-  const std::vector<const char16_t*> found = FindInBatches(m_index, probes, kIndexBatch);
-  int hits = 0;
-  for (std::size_t i = 0; i < probes.size(); ++i) {
-    ASSERT_EQ(found[i], SlowFind(m_index, probes[i])) << "probe " << i;
-    hits += found[i] != nullptr ? 1 : 0;
-  }
+  std::size_t hits = 0;
+  ASSERT_NO_FATAL_FAILURE(ExpectBatchesFindAsSlowFind(m_index, probes, kIndexBatch, &hits));
   // Some 39% of the pairs are words.
   EXPECT_GT(hits, 350000);
   EXPECT_LT(hits, 470000);
@@ -664,12 +668,8 @@ TEST_F(IndexTest, BatchLookupsFindWhatTheObviousLookupFindsWhereHeadsAreMadeToMe
     }
     Built built = BuildFromWords(words, &random);
     m_index = built.index;
-    const std::vector<const char16_t*> found = FindInBatches(m_index, probes, kIndexBatch);
     std::size_t hits = 0;
-    for (std::size_t i = 0; i < probes.size(); ++i) {
-      ASSERT_EQ(found[i], SlowFind(m_index, probes[i])) << "probe " << i;
-      hits += found[i] != nullptr ? 1 : 0;
-    }
+    ASSERT_NO_FATAL_FAILURE(ExpectBatchesFindAsSlowFind(m_index, probes, kIndexBatch, &hits));
     EXPECT_EQ(hits, c.words * c.groups.size());
     IndexRelease(&m_index);
   }
