@@ -12,7 +12,7 @@ unsigned char g_buffer[kOutputBufferBytes];
 // Writes `count` bytes to the file, unless a write has failed already; a failure is kept.
 void Put(OutputStream* output, const void* bytes, std::size_t count) {
   if (output->failed || count == 0) return;
-  if (WriteFully(output->file.file, bytes, count, &output->status.systemError) == 0) {
+  if (WriteToReplacement(&output->file, bytes, count, &output->status.systemError) == 0) {
     output->failed = true;
     output->status.problem = FileProblem::kSystem;
   }

@@ -281,6 +281,43 @@ TEST(ResultReplacementTest, TheDefaultResultIsTheOwnersAloneAndANamedFileKeepsIt
   ::umask(umask);
 }
 
+// A result of many mebibytes, written in uneven pieces. Over an earlier file on a file system
+// that writes the new one out when renaming it (ext4, btrfs), the writing out is begun as the
+// file grows, over whole mebibytes already written; a new file never needs it. The file holds
+// the same bytes either way.
+TEST(ResultReplacementTest, ALargeFileIsTheSameWhetherWrittenOutAsItGrowsOrNot) {
+  for (const bool earlier : {false, true}) {
+    SCOPED_TRACE(earlier ? "over an earlier file" : "a new file");
+    TempFolder folder;
+    if (earlier) folder.Write("result.txt", "old");
+    const auto path = EnginePath(folder.path() / "result.txt");
+    Replacement replacement;
+    FileStatus status;
+    ASSERT_EQ(BeginReplacement(path.c_str(), kUsualAccess, &replacement, &status), 1);
+    std::string expected;
+    for (int piece = 0; expected.size() < (std::size_t{20} << 20); ++piece) {
+      const std::string bytes(100000 + piece * 777, static_cast<char>('a' + piece % 26));
+      int error = 0;
+      ASSERT_EQ(WriteToReplacement(&replacement, bytes.data(), bytes.size(), &error), 1);
+      expected += bytes;
+      ASSERT_LE(replacement.writtenOut, replacement.written) << "past what was written";
+      ASSERT_EQ(replacement.writtenOut % (1 << 20), 0) << "a page still being filled";
+    }
+    EXPECT_EQ(replacement.written, static_cast<std::int64_t>(expected.size()));
+    if (!earlier) {
+      EXPECT_FALSE(replacement.writeOutEarly);
+    }
+    if (replacement.writeOutEarly) {
+      EXPECT_GT(replacement.writtenOut, replacement.written - (9 << 20)) << "left for the end";
+    } else {
+      EXPECT_EQ(replacement.writtenOut, 0);
+    }
+    ASSERT_EQ(CommitReplacement(&replacement, &status), 1);
+    EXPECT_EQ(ReadBytes(folder.path() / "result.txt"), expected);
+    EXPECT_EQ(FileNames(folder.path()), std::vector<std::string>{"result.txt"});
+  }
+}
+
 class ResultPathTest : public ::testing::Test {
  protected:
   void SetUp() override {

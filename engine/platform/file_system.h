@@ -96,6 +96,11 @@ struct Replacement {
   FileHandle file = kNoFile;
   bool replacing = false;  // a file was at the destination when the replacement was begun
   int unfinished = -1;     // its place among the replacements under way, or -1 (see below)
+  // For WriteToReplacement: the bytes written, and how many of them the disk was asked to take
+  // ahead of the renaming, where the renaming would wait for them.
+  std::int64_t written = 0;
+  std::int64_t writtenOut = 0;
+  bool writeOutEarly = false;
 };
 
 // Checks the destination and creates the temporary file beside it, new (never an existing file,
@@ -105,6 +110,14 @@ struct Replacement {
 // having created nothing.
 int BeginReplacement(const char16_t* destination, ReplacementAccess access,
                      Replacement* replacement, FileStatus* status);
+
+// Writes all `count` bytes to the temporary file, as WriteFully does. Where renaming the file
+// over the one it replaces makes the file system first write the whole new file out to the disk
+// (on Linux ext4 and btrfs do, so that a crash leaves the old file or the new one, never an empty
+// one), the writing out is begun as the file grows, beside the generation's other work, instead
+// of all of it in the renaming, when nothing else is left to do.
+int WriteToReplacement(Replacement* replacement, const void* bytes, std::size_t count,
+                       int* systemError);
 
 // Closes the temporary file and renames it over the destination. Returns 1 when done; 0 with
 // `*status` saying why (kNotKept when the closing failed), the temporary file removed and the

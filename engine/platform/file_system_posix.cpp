@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -64,6 +65,20 @@ void EndAfterRemovingUnfinished(int signal) {
   // would have, once this handler returns.
   raise(signal);
   errno = error;
+}
+
+// WriteToReplacement begins the writing out in steps of this many bytes, in whole units.
+constexpr std::int64_t kWriteOutUnit = std::int64_t{1} << 20;
+constexpr std::int64_t kWriteOutStep = 8 * kWriteOutUnit;
+
+// True when the file system of the open file `fd` writes a file out to the disk, all of it,
+// when it is renamed over another: ext4 (unless mounted with noauto_da_alloc) and btrfs do, in
+// the renaming itself, which takes a quarter of a second for 400 MiB.
+bool WritesOutWhenRenamedOver(int fd) {
+  constexpr decltype(statfs::f_type) kExt4 = 0xEF53;
+  constexpr decltype(statfs::f_type) kBtrfs = 0x9123683E;
+  struct statfs info;
+  return fstatfs(fd, &info) == 0 && (info.f_type == kExt4 || info.f_type == kBtrfs);
 }
 
 // A UTF-16 path as the UTF-8 name that the file system takes; false when it does not fit.
@@ -221,11 +236,30 @@ int WriteFully(FileHandle file, const void* bytes, std::size_t count, int* syste
 
 int CloseFile(FileHandle file) { return close(static_cast<int>(file)) == 0 ? 1 : 0; }
 
+int WriteToReplacement(Replacement* replacement, const void* bytes, std::size_t count,
+                       int* systemError) {
+  if (WriteFully(replacement->file, bytes, count, systemError) == 0) return 0;
+  replacement->written += static_cast<std::int64_t>(count);
+  // Whole mebibytes, once enough of them piled up: the disk is asked to take them and the call
+  // returns, the writing going on meanwhile. Only a hint, which may fail without harm: what it
+  // did not begin, the renaming does.
+  const std::int64_t ready = replacement->written & ~(kWriteOutUnit - 1);
+  if (replacement->writeOutEarly && ready - replacement->writtenOut >= kWriteOutStep) {
+    sync_file_range(static_cast<int>(replacement->file), replacement->writtenOut,
+                    ready - replacement->writtenOut, SYNC_FILE_RANGE_WRITE);
+    replacement->writtenOut = ready;
+  }
+  return 1;
+}
+
 int BeginReplacement(const char16_t* destination, ReplacementAccess access,
                      Replacement* replacement, FileStatus* status) {
   replacement->destination = destination;
   replacement->file = kNoFile;
   replacement->temporary[0] = 0;
+  replacement->written = 0;
+  replacement->writtenOut = 0;
+  replacement->writeOutEarly = false;
   replacement->replacing = false;
   replacement->unfinished = -1;
   char native[PATH_MAX];
@@ -269,6 +303,7 @@ int BeginReplacement(const char16_t* destination, ReplacementAccess access,
     }
     SetAccess(fd, access, exists, replaced);
     replacement->file = fd;
+    replacement->writeOutEarly = exists && WritesOutWhenRenamedOver(fd);
     return 1;
   }
   replacement->temporary[0] = 0;

@@ -193,11 +193,22 @@ int WriteFully(FileHandle file, const void* bytes, std::size_t count, int* syste
 
 int CloseFile(FileHandle file) { return CloseHandle(Handle(file)) ? 1 : 0; }
 
+// NTFS writes a replaced file out on its own time: there is nothing to begin early.
+int WriteToReplacement(Replacement* replacement, const void* bytes, std::size_t count,
+                       int* systemError) {
+  if (WriteFully(replacement->file, bytes, count, systemError) == 0) return 0;
+  replacement->written += static_cast<std::int64_t>(count);
+  return 1;
+}
+
 int BeginReplacement(const char16_t* destination, ReplacementAccess, Replacement* replacement,
                      FileStatus* status) {
   replacement->destination = destination;
   replacement->file = kNoFile;
   replacement->temporary[0] = 0;
+  replacement->written = 0;
+  replacement->writtenOut = 0;
+  replacement->writeOutEarly = false;
   replacement->replacing = false;
   replacement->unfinished = -1;
   if (destination[0] == 0) return Fail(status, FileProblem::kSystem, ERROR_PATH_NOT_FOUND);
