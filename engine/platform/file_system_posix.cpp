@@ -72,8 +72,9 @@ constexpr std::int64_t kWriteOutUnit = std::int64_t{1} << 20;
 constexpr std::int64_t kWriteOutStep = 8 * kWriteOutUnit;
 
 // True when the file system of the open file `fd` writes a file out to the disk, all of it,
-// when it is renamed over another: ext4 (unless mounted with noauto_da_alloc) and btrfs do, in
-// the renaming itself, which takes a quarter of a second for 400 MiB.
+// when it is renamed over another: ext4 and btrfs do, in the renaming itself, which takes a
+// quarter of a second for 400 MiB. (An ext4 mounted with noauto_da_alloc does not, which its
+// type does not tell: there the writing out is only begun sooner than the system would.)
 bool WritesOutWhenRenamedOver(int fd) {
   constexpr decltype(statfs::f_type) kExt4 = 0xEF53;
   constexpr decltype(statfs::f_type) kBtrfs = 0x9123683E;
