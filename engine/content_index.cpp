@@ -51,16 +51,6 @@ void DropEntryNodes() {
 // head knows that no word has it.
 constexpr std::uint32_t kFarthestSlot = 1024;
 
-// Spreads the heads over 64 bits, each of which depends on every bit of the head (the mixing
-// of splitmix64): a position in the table from the highest, a tag from the lowest 32, the two
-// unrelated, so that heads that meet in the table share a tag only by chance.
-inline std::uint64_t HashOf(std::uint32_t head) {
-  std::uint64_t x = head + std::uint64_t{0x9E3779B97F4A7C15};
-  x = (x ^ (x >> 30)) * std::uint64_t{0xBF58476D1CE4E5B9};
-  x = (x ^ (x >> 27)) * std::uint64_t{0x94D049BB133111EB};
-  return x ^ (x >> 31);
-}
-
 // CompareText(probe, node->key), reading the key text only when the heads are equal.
 inline int CompareWithNode(const char16_t* probe, std::uint32_t probeHead, const IndexNode* node) {
   if (probeHead != node->keyHead) return probeHead < node->keyHead ? -1 : +1;
@@ -512,8 +502,8 @@ EntryNodes NewEntryNodes(const IndexNode* nodes, std::int32_t count, std::int32_
   return entries;
 }
 
-// Notes `node`, whose head has `hash` (HashOf), as the entry node of its head, in the first free
-// slot from its head's position on. False when none is free within kFarthestSlot slots.
+// Notes `node`, whose head has `hash` (HeadHash), as the entry node of its head, in the first
+// free slot from its head's position on. False when none is free within kFarthestSlot slots.
 bool NoteEntryNode(EntryNodes* entries, const IndexNode* node, std::uint64_t hash) {
   const auto number = static_cast<std::uint32_t>(node - entries->nodes + 1);
   std::uint32_t position = static_cast<std::uint32_t>(hash >> entries->positionShift);
@@ -543,7 +533,7 @@ struct NodeMaking {
 
 void NoteLater(NodeMaking* next, const IndexNode* node) {
   if (next->failed) return;
-  const std::uint64_t hash = HashOf(node->keyHead);
+  const std::uint64_t hash = HeadHash(node->keyHead);
   Prefetch(next->entries->slots + (hash >> next->entries->positionShift));
   NodeMaking::Note& held = next->notes[next->noted++ % kNotesAhead];
   if (next->noted > kNotesAhead) next->failed = !NoteEntryNode(next->entries, held.node, held.hash);
@@ -738,7 +728,7 @@ void IndexFindBatch(ContentIndex root, const char16_t* const* probes, int count,
       steps[slot] = kDescend;
       return true;
     }
-    const std::uint64_t hash = HashOf(heads[slot]);
+    const std::uint64_t hash = HeadHash(heads[slot]);
     positions[slot] = static_cast<std::uint32_t>(hash >> entries->positionShift);
     passed[slot] = 0;
     tags[slot] = static_cast<std::uint32_t>(hash) & ~entries->numberMask;

@@ -34,6 +34,17 @@ inline std::uint32_t KeyHead(const char16_t* text) {
   return static_cast<std::uint32_t>(text[0]) << 16 | (text[0] == 0 ? 0u : text[1]);
 }
 
+// Spreads a head (KeyHead) over 64 bits, each of which depends on every bit of the head (the
+// mixing of splitmix64). The index places a head's note of where descents begin (see
+// IndexBuild) by the highest bits and tags it with the lowest 32, the two unrelated, so that
+// heads that meet in its table share a tag only by chance.
+inline std::uint64_t HeadHash(std::uint32_t head) {
+  std::uint64_t x = head + std::uint64_t{0x9E3779B97F4A7C15};
+  x = (x ^ (x >> 30)) * std::uint64_t{0xBF58476D1CE4E5B9};
+  x = (x ^ (x >> 27)) * std::uint64_t{0x94D049BB133111EB};
+  return x ^ (x >> 31);
+}
+
 // Adds `key` to the index whose root link is `*root`, rewriting the link when the root changes.
 // Returns 1 when a node was added; 0 when an equal key is present (the first one stays) or no
 // node could be allocated. On 0 the tree, balances included, is exactly as it was.

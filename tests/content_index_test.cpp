@@ -619,13 +619,6 @@ TEST_F(IndexTest, BatchLookupsAmongManyHeadsPassSlotsOfOtherHeadsWithTheirTags) 
 // table; as many or fewer, and lookups read past them up to that reach. Either way the lookups
 // find what the obvious lookup finds.
 TEST_F(IndexTest, BatchLookupsFindWhatTheObviousLookupFindsWhereHeadsAreMadeToMeet) {
-  // The hash of a head (the mixing of splitmix64), whose highest bits place it in the table.
-  auto hash = [](std::uint32_t head) {
-    std::uint64_t x = head + std::uint64_t{0x9E3779B97F4A7C15};
-    x = (x ^ (x >> 30)) * std::uint64_t{0xBF58476D1CE4E5B9};
-    x = (x ^ (x >> 27)) * std::uint64_t{0x94D049BB133111EB};
-    return x ^ (x >> 31);
-  };
   // Pairs of ideographs placed at the first slot of a table of 2,048 slots, made for 1,024 to
   // 1,364 pairs; and at the first and the 1,000th slot of one of 4,096, for 1,365 to 2,730.
   std::vector<std::u16string> first2048;
@@ -635,7 +628,7 @@ TEST_F(IndexTest, BatchLookupsFindWhatTheObviousLookupFindsWhereHeadsAreMadeToMe
        first2048.size() < 1400 || first4096.size() < 1300 || at1000Of4096.size() < 1300; ++head) {
     if ((head & 0xFFFF) == 0) continue;
     const std::u16string pair{static_cast<char16_t>(head >> 16), static_cast<char16_t>(head)};
-    const std::uint64_t h = hash(head);
+    const std::uint64_t h = HeadHash(head);  // its highest bits place it
     if (h >> 53 == 0 && first2048.size() < 1400) first2048.push_back(pair);
     if (h >> 52 == 0 && first4096.size() < 1300) first4096.push_back(pair);
     if (h >> 52 == 1000 && at1000Of4096.size() < 1300) at1000Of4096.push_back(pair);

@@ -255,14 +255,8 @@ int WriteToReplacement(Replacement* replacement, const void* bytes, std::size_t 
 
 int BeginReplacement(const char16_t* destination, ReplacementAccess access,
                      Replacement* replacement, FileStatus* status) {
+  *replacement = Replacement{};
   replacement->destination = destination;
-  replacement->file = kNoFile;
-  replacement->temporary[0] = 0;
-  replacement->written = 0;
-  replacement->writtenOut = 0;
-  replacement->writeOutEarly = false;
-  replacement->replacing = false;
-  replacement->unfinished = -1;
   char native[PATH_MAX];
   if (destination[0] == 0) return Fail(status, FileProblem::kSystem, ENOENT);
   if (!ToNativePath(destination, native)) return Fail(status, FileProblem::kSystem, ENAMETOOLONG);

@@ -203,14 +203,8 @@ int WriteToReplacement(Replacement* replacement, const void* bytes, std::size_t 
 
 int BeginReplacement(const char16_t* destination, ReplacementAccess, Replacement* replacement,
                      FileStatus* status) {
+  *replacement = Replacement{};
   replacement->destination = destination;
-  replacement->file = kNoFile;
-  replacement->temporary[0] = 0;
-  replacement->written = 0;
-  replacement->writtenOut = 0;
-  replacement->writeOutEarly = false;
-  replacement->replacing = false;
-  replacement->unfinished = -1;
   if (destination[0] == 0) return Fail(status, FileProblem::kSystem, ERROR_PATH_NOT_FOUND);
   if (IsDeviceName(destination)) return Fail(status, FileProblem::kNotRegularFile);
   const DWORD attributes = GetFileAttributesW(Wide(destination));
