@@ -5,7 +5,7 @@
 #include <new>
 #include <utility>
 
-#include "platform/text_conversion.h"
+#include "failure_cause.h"
 #include "utf8.h"
 
 namespace {
@@ -54,26 +54,6 @@ bool HoldsLineBreak(const char16_t* word) {
     if (*word == u'\r' || *word == u'\n') return true;
   }
   return false;
-}
-
-std::string EncodingName(TextEncoding encoding) {
-  switch (encoding) {
-    case TextEncoding::kUtf8:
-      return "UTF-8";
-    case TextEncoding::kUtf16Le:
-      return "UTF-16LE";
-    case TextEncoding::kUtf16Be:
-      return "UTF-16BE";
-    case TextEncoding::kGbk:
-      return "GBK";
-    default: {
-      // The code page by its number, so that a table read as a Western one on Windows shows.
-      const std::uint32_t codePage = AnsiCodePage();
-      const std::string name =
-          codePage == kCodePageGbk ? "GBK" : "code page " + std::to_string(codePage);
-      return name + ", the ANSI code page";
-    }
-  }
 }
 
 const char* MarkName(ByteOrderMark mark) {
@@ -196,7 +176,12 @@ void JoinReport::OnCodeLine(std::int32_t offset, const char16_t* word, CodeLineO
 void JoinReport::AddCodeLine(std::int32_t offset, const char16_t* word, CodeLineOutcome outcome,
                              bool cut) {
   ++m_linesRead;
-  const auto at = [&] { return "code table " + Line(offset) + ": "; };
+  // The rest of a line that was cut is read as a line of its own, on the same line.
+  const bool rest = m_lineWasCut;
+  m_lineWasCut = cut;
+  const auto at = [&] {
+    return "code table " + Line(offset) + (rest ? ", the rest after a cut" : "") + ": ";
+  };
   if (cut) m_cutLines.Add([&] { return at() + "line cut at 4095 units"; });
   switch (outcome) {
     case CodeLineOutcome::kWritten:

@@ -96,6 +96,7 @@ class JoinReport : public GenerationObserver {
   std::string Line(std::int32_t offset) const;
 
   bool m_outOfMemory = false;
+  bool m_lineWasCut = false;  // the code table line told last was cut at 4095 units
   Table m_content;
   Table m_code;
   Table* m_table = nullptr;  // the table being read

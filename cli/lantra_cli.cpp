@@ -232,6 +232,57 @@ bool FinishReport(const std::string& text, const std::u16string& written, Report
   return false;
 }
 
+// What the cause of a failed run may owe to the encodings the tables were read in, to follow
+// it after "; ", or empty: an encoding forced by an option, which may be the wrong one; and, where
+// no word joined, a table read in the ANSI code page for not being well-formed UTF-8 beside one
+// that was.
+std::string EncodingNote(const FailureCause& cause, const GenerationOutcome& outcome) {
+  bool content = false;
+  bool code = false;
+  switch (cause.kind) {
+    case CauseKind::kNoWordInCommon:
+    case CauseKind::kNoWordThenBreaks:
+    case CauseKind::kNoWordLinesRunTogether:
+      content = code = true;
+      break;
+    case CauseKind::kLfLineBreaks:
+    case CauseKind::kCrLineBreaks:
+    case CauseKind::kZeroUnit:
+    case CauseKind::kUnmarkedZeroUnit:
+    case CauseKind::kNoCrLf:
+    case CauseKind::kNoTab:
+    case CauseKind::kNoTabThenBreaks:
+      content = cause.file == CauseFile::kContentTable;
+      code = cause.file == CauseFile::kCodeTable;
+      break;
+    default:
+      return {};
+  }
+  content = content && outcome.content.load.status == kLoadOk;
+  code = code && outcome.code.read && outcome.code.load.status == kLoadOk;
+  const TableDecoding& contentRead = outcome.content.load.decoding;
+  const TableDecoding& codeRead = outcome.code.load.decoding;
+  std::string note;
+  const auto add = [&](const std::string& what) { note += (note.empty() ? "" : "; ") + what; };
+  const auto forced = [&](const char* table, const char* option, const TableDecoding& read) {
+    add(std::string("the ") + table + " was read as " + EncodingName(read.encoding) + ", as " +
+        option + " says");
+  };
+  if (content && contentRead.forced) forced("content table", "--content-encoding", contentRead);
+  if (code && codeRead.forced) forced("code table", "--code-encoding", codeRead);
+  const auto notUtf8 = [&](const char* table, const char* option, const TableDecoding& read,
+                           const TableDecoding& other) {
+    if (!FailedUtf8Test(read) || other.encoding == TextEncoding::kAnsi) return;
+    add(std::string("the ") + table + " is not well-formed UTF-8 and was read as " +
+        EncodingName(read.encoding) + " (" + option + " utf-8 reads it as UTF-8)");
+  };
+  if (content && code) {
+    notUtf8("content table", "--content-encoding", contentRead, codeRead);
+    notUtf8("code table", "--code-encoding", codeRead, contentRead);
+  }
+  return note;
+}
+
 // Runs the generation. `stage` says how far it came, for a failure that ends it from outside:
 // 0 before the result was written, 1 after.
 int Generate(const Options& options, int* stage) {
@@ -305,12 +356,22 @@ int Generate(const Options& options, int* stage) {
   ReleaseLoadedText(&content);
   *stage = count > 0 ? 1 : 0;
 
+  // Warnings go to standard error whatever --quiet says.
+  const auto warn = [&](const std::vector<UnreadPart>& parts) {
+    for (const UnreadPart& part : parts) {
+      const std::string line = UnreadLine(
+          part, CausePath<std::string>(part, Shown(options.contentTable), Shown(options.codeTable),
+                                       Shown(result)));
+      std::fprintf(stderr, "lantra-cli: warning: %s\n", line.c_str());
+    }
+  };
   int status = kExitOk;
   std::string said;
   if (noContent) {
     FailureCause cause = ContentTableFailure(outcome.content);
     PreferTypedProblem(TypedProblem(contentPath), NoSuchFile(cause), &cause);
     said = CauseLine(cause, Shown(options.contentTable));
+    if (const std::string note = EncodingNote(cause, outcome); !note.empty()) said += "; " + note;
     status = Failure(kNoContentMessage, said, kExitNoContent);
   } else if (count > 0) {
     said = std::to_string(count) + (count == 1 ? " record" : " records") + " written to " +
@@ -321,16 +382,9 @@ int Generate(const Options& options, int* stage) {
       status = kExitNoReport;
     }
     // What the tables hold that no record or line took: a last record without its CR LF, text
-    // behind a NUL. The result is what the tables' records make, but not what their writer
-    // may think they hold.
-    if (!options.quiet) {
-      for (const UnreadPart& part : UnreadParts(outcome)) {
-        const std::string line = UnreadLine(
-            part, CausePath<std::string>(part, Shown(options.contentTable),
-                                         Shown(options.codeTable), Shown(result)));
-        std::fprintf(stderr, "lantra-cli: warning: %s\n", line.c_str());
-      }
-    }
+    // behind a NUL, the rest of a line cut. The result is what the tables' records make, but not
+    // what their writer may think they hold. --quiet keeps these: the result lacks something.
+    warn(UnreadParts(outcome));
   } else {
     FailureCause cause = NothingGeneratedFailure(outcome);
     cause.named = !options.output.empty();
@@ -339,8 +393,12 @@ int Generate(const Options& options, int* stage) {
     }
     said = CauseLine(cause, CausePath<std::string>(cause, Shown(options.contentTable),
                                                    Shown(options.codeTable), Shown(result)));
+    if (const std::string note = EncodingNote(cause, outcome); !note.empty()) said += "; " + note;
     status = Failure(kNothingGeneratedMessage, said, kExitNothingGenerated);
   }
+  // Malformed input in a table, on every path: a word or a hint that is not what its table meant
+  // explains a record missing from a result, or a result that is missing.
+  warn(ReplacedParts(outcome));
   if (!report.wanted) return status;
   std::string text;
   try {
@@ -539,7 +597,7 @@ int Run(int argc, char** argv, int* stage) {
   app.add_option("--code-encoding", codeEncoding,
                  "Read the code table in this encoding instead of detecting it")
       ->option_text("auto|utf-8|utf-16le|utf-16be|gbk");
-  app.add_flag("-q,--quiet", options.quiet, "Print nothing on success");
+  app.add_flag("-q,--quiet", options.quiet, "Print nothing on success but warnings");
   std::string threads;
   app.add_option("--threads", threads,
                  "Use at most N threads (default: as many as the machine has cores); the result "

@@ -32,7 +32,7 @@ struct Block {
   unsigned char* bytes = nullptr;  // the block's records, UTF-16LE
   std::size_t used = 0;
   std::size_t capacity = 0;
-  CodeTableOutcome counts;  // lines, withoutTab, cut, notFound, written
+  CodeTableOutcome counts;  // lines, withoutTab, cut, firstCut, notFound, written
   bool done = false;
   bool noMemory = false;
 };
@@ -85,6 +85,7 @@ struct Pipeline {
 
   std::mutex mutex;
   std::condition_variable changed;
+  const char16_t* text;  // the code table's
   char16_t* next;  // where the next block begins; at the end of the text once all are taken
   std::int64_t taken = 0;
   std::int64_t written = 0;
@@ -266,6 +267,7 @@ void JoinBlock(Pipeline* pipeline, char16_t* lineBuffers, Block* block) {
   while (position < block->end) {
     Line lines[kBatch];
     const char16_t* words[kBatch];
+    const char16_t* batchStart = position;
     int n = 0;
     for (; n < kBatch && position < block->end; ++n) {
       lines[n] = ReadLine(position, block->end,
@@ -282,6 +284,10 @@ void JoinBlock(Pipeline* pipeline, char16_t* lineBuffers, Block* block) {
       const Line& line = lines[i];
       ++counts.lines;
       counts.cut += line.cut ? 1 : 0;
+      if (line.cut && counts.firstCut < 0) {
+        counts.firstCut = static_cast<std::int32_t>(batchStart - pipeline->text);
+      }
+      batchStart += line.consumed;
       if (line.code == nullptr) {
         ++counts.withoutTab;
       } else if (found[i] == nullptr) {
@@ -340,6 +346,7 @@ void WriteDoneBlocks(Pipeline* pipeline, std::unique_lock<std::mutex>* lock) {
       totals.lines += block.counts.lines;
       totals.withoutTab += block.counts.withoutTab;
       totals.cut += block.counts.cut;
+      if (totals.firstCut < 0) totals.firstCut = block.counts.firstCut;
       totals.notFound += block.counts.notFound;
       pipeline->count += block.counts.written;
     }
@@ -391,6 +398,7 @@ bool JoinCodeTable(ContentIndex index, const LoadedText& code, const char16_t* p
   pipeline.suffix = suffix;
   pipeline.output = output;
   pipeline.layout = LayOut();
+  pipeline.text = code.text;
   pipeline.next = code.text;
   // The calling thread and at most 64 others, however many threads were allowed.
   const int wanted = threads - 1 < 64 ? threads - 1 : 64;
@@ -412,6 +420,7 @@ bool JoinCodeTable(ContentIndex index, const LoadedText& code, const char16_t* p
   told->lines += pipeline.totals.lines;
   told->withoutTab += pipeline.totals.withoutTab;
   told->cut += pipeline.totals.cut;
+  if (told->firstCut < 0) told->firstCut = pipeline.totals.firstCut;
   told->notFound += pipeline.totals.notFound;
   *count += pipeline.count;
   *end = static_cast<std::int32_t>(pipeline.next - code.text);

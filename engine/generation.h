@@ -56,6 +56,9 @@ struct ContentTableOutcome {
   std::int32_t firstLoneBreakLine = 0;
   std::int32_t zeroUnit = -1;  // a zero unit that ends the text early, or -1
   std::int32_t afterZero = 0;  // the units after it, left unread
+  // The line of the first unit that decoding wrote for malformed input (load.decoding), as
+  // tailLine counts; 0 when there is none, or where the system does not say where it is.
+  std::int32_t replacementLine = 0;
 };
 
 // What became of the code table in GenerateHintTable. Offsets are in code units of its text.
@@ -64,11 +67,14 @@ struct CodeTableOutcome {
   bool read = false;           // the table was loaded (the result file could be begun)
   std::int32_t lines = 0;      // lines read
   std::int32_t withoutTab = 0; // lines without a TAB, empty ones included
-  std::int32_t cut = 0;        // lines cut at 4095 units
+  std::int32_t cut = 0;        // lines cut at 4095 units, their rest read as a line of its own
+  std::int32_t firstCut = -1;  // the offset of the first such line, or -1
+  std::int32_t firstCutLine = 0;  // its line, as an editor counts lines; 0 when there is none
   std::int32_t notFound = 0;   // lines whose word is not in the content index
   std::int32_t written = 0;    // lines whose record was written
   std::int32_t zeroUnit = -1;  // a zero unit that ends the text early, or -1
   std::int32_t afterZero = 0;  // the units after it, left unread
+  std::int32_t replacementLine = 0;  // as the content table's
 };
 
 // Where writing the result stopped.

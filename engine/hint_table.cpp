@@ -376,6 +376,9 @@ void BuildContentIndex(LoadedText* content, const char16_t* path, ContentIndex* 
   if (told.brokenRecords > 0) {
     told.firstLoneBreakLine = LineInCutText(content->text, told.firstLoneBreak);
   }
+  if (told.load.decoding.firstReplacement >= 0) {
+    told.replacementLine = LineInCutText(content->text, told.load.decoding.firstReplacement);
+  }
   if (observer != nullptr && scan != record) {
     observer->OnContentTail(told.tailOffset, told.tailUnits);
   }
@@ -565,6 +568,7 @@ std::int32_t GenerateHintTable(ContentIndex index, const char16_t* prefix,
       const bool cut = consumed[i] == kLineBufferLength - 1 &&
                        IsCutLine(code.text + starts[i] + consumed[i]);
       told.cut += cut ? 1 : 0;
+      if (cut && told.firstCut < 0) told.firstCut = starts[i];
       if (observer != nullptr) observer->OnCodeLine(starts[i], words[i], lineOutcome, cut);
     }
   }
@@ -572,6 +576,11 @@ std::int32_t GenerateHintTable(ContentIndex index, const char16_t* prefix,
   // Only a generation that read the whole text knows where it ended.
   if (!output.failed && enoughMemory) {
     NoteEarlyZeroUnit(code, code.text + start, &told.zeroUnit, &told.afterZero);
+  }
+  // Lines are counted only where there is something to tell of one.
+  if (told.firstCut >= 0) told.firstCutLine = LineInCutText(code.text, told.firstCut);
+  if (told.load.decoding.firstReplacement >= 0) {
+    told.replacementLine = LineInCutText(code.text, told.load.decoding.firstReplacement);
   }
   // The text goes now: a later ReadTextLine without a text of its own finds no line in it.
   g_linePosition = nullptr;

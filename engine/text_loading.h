@@ -38,6 +38,9 @@ enum class ByteOrderMark { kNone, kUtf8, kUtf16Le, kUtf16Be };
 struct TableDecoding {
   TextEncoding encoding = TextEncoding::kAuto;  // never kAuto once chosen
   bool forced = false;                          // chosen by the caller, not detected
+  // Detected as the ANSI code page for holding no byte of 0x80 or more, which reads as UTF-8
+  // would; a table detected so that is not set holds such bytes and is not well-formed UTF-8.
+  bool sevenBit = false;
   std::int32_t bytes = 0;                       // the bytes decoded, a mark included
   ByteOrderMark mark = ByteOrderMark::kNone;    // the mark that the bytes begin with
   bool markKept = false;  // the mark is not the forced encoding's and was decoded as data

@@ -143,6 +143,27 @@ TEST_F(CliReportTest, ReportsEveryKindOfProblemWithItsLine) {
   const CliRun run = Run({"--report", Path("report.txt"), content, code});
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out, "2 records written to " + Path("result.txt") + "\n");
+  // Standard error warns of all that the result lacks, without the report too.
+  const std::string warnings =
+      "lantra-cli: warning: the last line of the content table " + content +
+      " does not end in CR LF and was not read\n"
+      "lantra-cli: warning: from line 6 on, the content table " +
+      content +
+      " has lone CR line breaks inside records that end in CR LF later: the lines up to each CR "
+      "LF ran together into one record\n"
+      "lantra-cli: warning: line 5 of the code table " +
+      code +
+      " is longer than 4095 units: it was cut there, and the rest read as a line of its own\n"
+      "lantra-cli: warning: the content table " +
+      content +
+      ", read as UTF-8, holds 2 malformed byte sequences, the first on line 2: each was read as "
+      "U+FFFD\n"
+      "lantra-cli: warning: the code table " +
+      code +
+      ", read as UTF-8, holds 2 malformed byte sequences, the first on line 6: each was read as "
+      "U+FFFD\n";
+  EXPECT_EQ(run.err, warnings);
+  EXPECT_EQ(Run({content, code}).err, warnings);
   EXPECT_EQ(Report(),
             "lantra-cli join report\n"
             "\n"
@@ -169,7 +190,7 @@ TEST_F(CliReportTest, ReportsEveryKindOfProblemWithItsLine) {
                 "code table: 3 lines without a TAB\n"
                 "code table line 2: line without a TAB\n"
                 "code table line 5: line without a TAB\n"
-                "code table line 5: line without a TAB\n"
+                "code table line 5, the rest after a cut: line without a TAB\n"
                 "code table: 1 line cut at 4095 units, the rest read as a line of its own\n"
                 "code table line 5: line cut at 4095 units\n"
                 "code table: 2 lines whose word is not in the content table\n"

@@ -140,6 +140,51 @@ TEST_F(HintTableTest, LongCodeLinesAreCutAt4095Units) {
   }
 }
 
+// Where a table is not what its writer meant, the outcome gives the line as an editor counts
+// it: the first code table line cut at 4095 units and the first unit that decoding wrote for
+// malformed input, wherever the threads' blocks and pieces fall, the first of them told.
+TEST_F(HintTableTest, TellsTheLineOfTheFirstCutAndTheFirstReplacement) {
+  const auto lines = [](int n, const char* line) {
+    std::string text;
+    for (int i = 0; i < n; ++i) text += line;
+    return text;
+  };
+  const std::string longLine = "a\t" + std::string(5000, 'c') + "\n";
+  struct Case {
+    const char* name;
+    std::string content;
+    std::string code;
+    std::int32_t cuts;
+    std::int32_t cutLine;
+    std::int32_t contentReplacementLine;
+    std::int32_t codeReplacementLine;
+  };
+  const Case kCases[] = {
+      {"nothing to tell", "a\tx\r\n", "a\tc\n", 0, 0, 0, 0},
+      {"the first line", "\xC0\tx\r\na\tx\r\n", longLine + longLine, 2, 1, 1, 0},
+      // Many blocks of lines and pieces of decoding before them; a CR before a CR LF ends a line
+      // of its own. A GBK content table (a lead byte before a space is malformed) and a UTF-8
+      // code table, whose mark keeps it UTF-8 for all its malformed input.
+      {"far into the tables", lines(40000, "a\tx\r\n") + "b\tx\x81 \r\n" + longLine,
+       "\xEF\xBB\xBF" + lines(20000, "a\tc\r\r\n") + longLine + lines(100, "a\tc\n") +
+           longLine + "\xC0\n\xC0\n",
+       2, 40001, 40001, 40103},
+  };
+  for (const Case& c : kCases) {
+    const auto runs = GenerateOnOneAndTwoThreads(
+        EnginePath(m_folder.Write("content.txt", c.content)),
+        EnginePath(m_folder.Write("code.txt", c.code)), GenerationSettings{});
+    for (int threads : {1, 2}) {
+      SCOPED_TRACE(testing::Message() << c.name << ", " << threads << " threads");
+      const GenerationOutcome& outcome = runs.outcomes[threads - 1];
+      EXPECT_EQ(outcome.code.cut, c.cuts);
+      EXPECT_EQ(outcome.code.firstCutLine, c.cutLine);
+      EXPECT_EQ(outcome.content.replacementLine, c.contentReplacementLine);
+      EXPECT_EQ(outcome.code.replacementLine, c.codeReplacementLine);
+    }
+  }
+}
+
 TEST_F(HintTableTest, RecordsLongerThanTheBufferAreWrittenWhole) {
   const std::string hint(9000, 'h');
   const Outcome outcome = Run("w\t" + hint + "\r\n", "w\tc", u"p", u"s");

@@ -113,7 +113,7 @@ class ExitStatusTest(CliTestCase):
 
     def test_text_that_no_record_took_is_warned_of(self):
         """A run that wrote its result names on standard error what the tables hold but no record
-        took, and still exits 0; --quiet says nothing."""
+        took, and still exits 0; --quiet keeps the warnings and drops the count."""
         warning = "lantra-cli: warning: "
         cases = [
             ("a last record without CR LF", b"ab\tx\r\ncd\ty", b"ab\tc",
@@ -144,7 +144,7 @@ class ExitStatusTest(CliTestCase):
                 self.assertEqual((status, out), (0, "1 record written to out.txt\n"))
                 self.assertEqual(err.splitlines(), [warning + line for line in warnings])
                 self.assertEqual(self.run_cli("-q", "-o", "out.txt", "content.txt", "code.txt"),
-                                 (0, "", ""))
+                                 (0, "", err))
 
     def test_one_record_is_singular(self):
         self.write("content.txt", b"ab\tx\r\n")
@@ -191,15 +191,58 @@ class ExitStatusTest(CliTestCase):
              "mark reads so; save it with a mark, or give --content-encoding utf-16le"),
             ("a UTF-16LE mark, then a NUL", [], b"\xFF\xFE\x00", plain),
             ("UTF-32LE", [], "ab\tx\r\n".encode("utf-32"), plain),
+            # The forced encoding is named, and what its decoding made of the mark.
             ("UTF-16LE with its mark, forced to UTF-8", ["--content-encoding", "utf-8"],
-             b"\xFF\xFE" + utf16, plain),
+             b"\xFF\xFE" + utf16,
+             plain + "; the content table was read as UTF-8, as --content-encoding says\n"
+             "lantra-cli: warning: the content table content.txt, read as UTF-8, holds 2 "
+             "malformed byte sequences, the first on line 1: each was read as U+FFFD"),
         ]
         for name, options, content, cause in cases:
             with self.subTest(name):
                 self.write("content.txt", content)
                 code, _, err = self.run_cli(*options, "-o", "out.txt", "content.txt", "code.txt")
                 self.assertEqual(code, 2, err)
-                self.assertEqual(err.splitlines(), [NO_CONTENT, cause])
+                self.assertEqual(err.splitlines(), [NO_CONTENT] + cause.splitlines())
+
+    def test_the_encodings_behind_a_failure_are_named(self):
+        """An encoding that an option forced may be the wrong one, and so may the ANSI code page
+        that one stray byte makes of a UTF-8 table: the cause names them, and a warning the
+        malformed input with its line."""
+        cases = [
+            ("a content table forced to UTF-16LE", ["--content-encoding", "UTF-16LE"],
+             b"ab\tx\r\n", b"ab\tc\n", 2,
+             ["no line of the content table content.txt ends with CR LF; a record counts only "
+              "when it does; the content table was read as UTF-16LE, as --content-encoding says"]),
+            ("a code table forced to UTF-16LE", ["--code-encoding", "utf-16le"],
+             b"ab\tx\r\n", b"ab\tc\n", 3,
+             ["no line of the code table code.txt has a TAB between word and code; the code "
+              "table was read as UTF-16LE, as --code-encoding says"]),
+            ("a UTF-8 content table with a stray byte", [],
+             "你好\tnihao\r\n学习\txuexi\r\n".encode() + b"\xA0\tx\r\n",
+             "你好\tnh\n".encode(), 3,
+             ["no word of the code table code.txt is in the content table; the content table is "
+              "not well-formed UTF-8 and was read as GBK, the ANSI code page (--content-encoding "
+              "utf-8 reads it as UTF-8)",
+              "warning: the content table content.txt, read as GBK, the ANSI code page, since it "
+              "is not well-formed UTF-8, holds 1 malformed byte sequence, on line 3: it was read "
+              "as U+FFFD"]),
+            # Tables that are GBK and UTF-8 as their writers meant are named too: no word joins.
+            ("a GBK content table beside a UTF-8 code table", [], "好\tx\r\n".encode("gbk"),
+             "坏\tc\n".encode(), 3,
+             ["no word of the code table code.txt is in the content table; the content table is "
+              "not well-formed UTF-8 and was read as GBK, the ANSI code page (--content-encoding "
+              "utf-8 reads it as UTF-8)"]),
+            ("both tables GBK", [], "好\tx\r\n".encode("gbk"), "坏\tc\n".encode("gbk"), 3,
+             ["no word of the code table code.txt is in the content table"]),
+        ]
+        for name, options, content, code, status, lines in cases:
+            with self.subTest(name):
+                self.write("content.txt", content)
+                self.write("code.txt", code)
+                result, _, err = self.run_cli(*options, "-o", "out.txt", "content.txt", "code.txt")
+                self.assertEqual(result, status, err)
+                self.assertEqual(err.splitlines()[1:], ["lantra-cli: " + line for line in lines])
 
     def test_line_breaks_after_the_records(self):
         """A table begun on Windows and added to on Linux: its later lines end in LF, which ends

@@ -1,6 +1,7 @@
 #include "failure_cause.h"
 
 #include "hint_format.h"
+#include "platform/text_conversion.h"
 #include "system_error.h"
 #include "utf8.h"
 
@@ -562,23 +563,67 @@ std::vector<UnreadPart> UnreadParts(const GenerationOutcome& outcome) {
   const bool nulHides = content.afterZero > 0;
   if (content.tailHasLineBreak) {
     parts.push_back({UnreadKind::kAfterLineBreaks, CauseFile::kContentTable, content.tailLine,
-                     !content.tailHasLf, 0});
+                     !content.tailHasLf, 0, {}});
   } else if (content.tailUnits > 0 && !nulHides) {
     // Where a NUL ends the text inside a line, the line goes on behind it: the NUL tells.
-    parts.push_back({UnreadKind::kLastLine, CauseFile::kContentTable, 0, false, 0});
+    parts.push_back({UnreadKind::kLastLine, CauseFile::kContentTable, 0, false, 0, {}});
   }
   if (content.brokenRecords > 0) {
     parts.push_back({UnreadKind::kLinesRunTogether, CauseFile::kContentTable,
-                     content.firstLoneBreakLine, !content.firstLoneBreakIsLf, 0});
+                     content.firstLoneBreakLine, !content.firstLoneBreakIsLf, 0, {}});
   }
   if (nulHides) {
-    parts.push_back({UnreadKind::kAfterNul, CauseFile::kContentTable, 0, false, content.afterZero});
+    parts.push_back(
+        {UnreadKind::kAfterNul, CauseFile::kContentTable, 0, false, content.afterZero, {}});
   }
   if (outcome.code.afterZero > 0) {
     parts.push_back({UnreadKind::kAfterNul, CauseFile::kCodeTable, 0, false,
-                     outcome.code.afterZero});
+                     outcome.code.afterZero, {}});
+  }
+  if (outcome.code.cut > 0) {
+    parts.push_back({UnreadKind::kCutLines, CauseFile::kCodeTable, outcome.code.firstCutLine,
+                     false, outcome.code.cut, {}});
   }
   return parts;
+}
+
+std::vector<UnreadPart> ReplacedParts(const GenerationOutcome& outcome) {
+  std::vector<UnreadPart> parts;
+  const auto add = [&](CauseFile file, const TextLoad& load, std::int32_t line) {
+    if (load.status != kLoadOk || load.decoding.replacements == 0) return;
+    parts.push_back(
+        {UnreadKind::kReplaced, file, line, false, load.decoding.replacements, load.decoding});
+  };
+  add(CauseFile::kContentTable, outcome.content.load, outcome.content.replacementLine);
+  if (outcome.code.read) {
+    add(CauseFile::kCodeTable, outcome.code.load, outcome.code.replacementLine);
+  }
+  return parts;
+}
+
+bool FailedUtf8Test(const TableDecoding& decoding) {
+  return decoding.encoding == TextEncoding::kAnsi && !decoding.forced &&
+         decoding.mark == ByteOrderMark::kNone && !decoding.sevenBit;
+}
+
+std::string EncodingName(TextEncoding encoding) {
+  switch (encoding) {
+    case TextEncoding::kUtf8:
+      return "UTF-8";
+    case TextEncoding::kUtf16Le:
+      return "UTF-16LE";
+    case TextEncoding::kUtf16Be:
+      return "UTF-16BE";
+    case TextEncoding::kGbk:
+      return "GBK";
+    default: {
+      // The code page by its number, so that a table read as a Western one on Windows shows.
+      const std::uint32_t codePage = AnsiCodePage();
+      const std::string name =
+          codePage == kCodePageGbk ? "GBK" : "code page " + std::to_string(codePage);
+      return name + ", the ANSI code page";
+    }
+  }
 }
 
 std::string UnreadLine(const UnreadPart& part, const std::string& path) {
@@ -597,6 +642,28 @@ std::string UnreadLine(const UnreadPart& part, const std::string& path) {
       return named + " holds a NUL character, where its text ends: " +
              std::to_string(part.units) + (part.units == 1 ? " unit" : " units") +
              " after it " + (part.units == 1 ? "was" : "were") + " not read";
+    case UnreadKind::kReplaced: {
+      const TableDecoding& decoding = part.decoding;
+      const bool one = part.units == 1;
+      const bool notUtf8 = FailedUtf8Test(decoding);
+      std::string said = named + ", read as " + EncodingName(decoding.encoding) +
+                         (notUtf8 ? ", since it is not well-formed UTF-8" : "") + ", holds " +
+                         std::to_string(part.units) + " malformed byte " +
+                         (one ? "sequence" : "sequences");
+      if (part.line > 0) {
+        said += (one ? ", on line " : ", the first on line ") + std::to_string(part.line);
+      }
+      return said + (one ? ": it was read as U+FFFD" : ": each was read as U+FFFD");
+    }
+    case UnreadKind::kCutLines:
+      if (part.units == 1) {
+        return "line " + std::to_string(part.line) + " of " + named +
+               " is longer than 4095 units: it was cut there, and the rest read as a line of its "
+               "own";
+      }
+      return named + " has lines longer than 4095 units, the first on line " +
+             std::to_string(part.line) + ": they were cut every 4095 units, " +
+             std::to_string(part.units) + " times, each rest read as a line of its own";
   }
   return {};
 }

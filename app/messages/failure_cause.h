@@ -114,6 +114,11 @@ enum class UnreadKind {
   kLinesRunTogether,  // from `line` on, lines broken so inside records that end in CR LF later:
                       // the lines up to each CR LF ran together into one record
   kAfterNul,          // the `units` of a table behind the NUL character that ends its text
+  // What the tables hold otherwise than their writer meant, which lantra-cli warns of too:
+  kReplaced,          // `units` U+FFFD that decoding in `encoding` wrote for malformed input,
+                      // the first on `line` (0: the system does not say where)
+  kCutLines,          // `units` cuts of code table lines longer than 4095 units, the first on
+                      // `line`: the rest of each was read as a line of its own
 };
 
 struct UnreadPart {
@@ -122,10 +127,24 @@ struct UnreadPart {
   std::int32_t line = 0;
   bool loneCr = false;
   std::int32_t units = 0;
+  TableDecoding decoding;  // for kReplaced
 };
 
-// The parts of the tables that a generation left unread, the content table's first.
+// The parts of the tables that a generation left unread, and the lines it cut, the content
+// table's first: what a result lacks.
 std::vector<UnreadPart> UnreadParts(const GenerationOutcome& outcome);
+
+// The malformed input of the tables that were decoded (kReplaced), the content table's first,
+// whether or not a result was written: a word or a hint that is not what its table meant.
+std::vector<UnreadPart> ReplacedParts(const GenerationOutcome& outcome);
+
+// Whether a table was read in the ANSI code page for failing the UTF-8 test with bytes of 0x80
+// or more: one stray byte makes a UTF-8 table so, whose words then join nothing.
+bool FailedUtf8Test(const TableDecoding& decoding);
+
+// The name of an encoding that a table was read in, in English: "UTF-8", "GBK"; a code page
+// other than GBK by its number.
+std::string EncodingName(TextEncoding encoding);
 
 // The part as lantra-cli warns of it after "lantra-cli: warning: ", in English.
 std::string UnreadLine(const UnreadPart& part, const std::string& path);
