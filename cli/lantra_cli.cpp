@@ -170,18 +170,43 @@ int CheckFilesDiffer(const std::vector<NamedFile>& files) {
   return kExitOk;
 }
 
-// A usage error when standard error, where `--report -` writes the report, is one of `files`
-// (2>>content.txt), or kExitOk. The refusal goes to standard output: written where the report
-// would go, it too would land in that file.
-int CheckStandardErrorDiffers(const std::vector<NamedFile>& files) {
-  FileIdentity standardError;
-  if (!IdentifyOpenFile(StandardErrorFile(), &standardError)) return kExitOk;
-  for (const NamedFile& file : files) {
+// A usage error when a standard stream is a file that what goes there would land in, or
+// kExitOk: neither standard output nor standard error is ever a table (>>content.txt,
+// 2>>code.txt), and with `--report -` (`reportThere`) standard error, where the report goes, is
+// none of `files`. The refusal goes to the other stream, or nowhere when that one is a table
+// too. `files` begins with the two tables.
+int CheckStandardStreamsDiffer(const std::vector<NamedFile>& files, bool reportThere) {
+  struct Stream {
+    const char* name;
+    FileHandle handle;
+    std::FILE* stream;
+    const NamedFile* is = nullptr;  // the first of the files that it is
+    bool isTable = false;
+  };
+  Stream streams[2] = {{"standard output", StandardOutputFile(), stdout},
+                       {"standard error", StandardErrorFile(), stderr}};
+  for (Stream& stream : streams) {
     FileIdentity identity;
-    if (!IdentifyPath(file.path.c_str(), &identity) || identity != standardError) continue;
-    return UsageError(std::string("standard error, where --report - writes the report, is the ") +
-                          file.what + " " + ToUtf8(file.path) + ", which it would write into",
-                      stdout);
+    if (stream.handle == kNoFile || !IdentifyOpenFile(stream.handle, &identity)) continue;
+    const bool report = reportThere && stream.stream == stderr;
+    for (std::size_t i = 0; i < files.size() && (i < 2 || report); ++i) {
+      FileIdentity file;
+      if (!IdentifyPath(files[i].path.c_str(), &file) || file != identity) continue;
+      stream.is = &files[i];
+      stream.isTable = i < 2;
+      break;
+    }
+  }
+  for (int i = 0; i < 2; ++i) {
+    const Stream& stream = streams[i];
+    if (stream.is == nullptr) continue;
+    const Stream& other = streams[1 - i];
+    if (other.isTable) return kExitUsage;
+    const std::string where =
+        stream.stream == stderr && reportThere ? ", where --report - writes the report," : "";
+    const std::string what = stream.name + where + " is the " + stream.is->what + " " +
+                             ToUtf8(stream.is->path) + ", which it would write into";
+    return UsageError(what, other.stream);
   }
   return kExitOk;
 }
@@ -310,10 +335,12 @@ int Generate(const Options& options, int* stage) {
     report.path = ToUtf16(options.report);
     files.push_back({"report", report.path});
   }
-  if (const int clash = CheckFilesDiffer(files); clash != kExitOk) return clash;
-  if (report.wanted && !report.toFile) {
-    if (const int clash = CheckStandardErrorDiffers(files); clash != kExitOk) return clash;
+  // First the streams, where the other refusals would be written.
+  if (const int clash = CheckStandardStreamsDiffer(files, report.wanted && !report.toFile);
+      clash != kExitOk) {
+    return clash;
   }
+  if (const int clash = CheckFilesDiffer(files); clash != kExitOk) return clash;
   if (report.toFile) {
     // A report that cannot be written is refused before anything is read: a FIFO would hang the
     // run, a device would swallow it.

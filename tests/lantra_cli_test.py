@@ -955,26 +955,48 @@ class ReportFileTest(CliTestCase):
                 self.assertTrue(self.read("out.txt").startswith(MARK))
         self.assertEqual(self.run_with_standard_error(args, close=True), 4)
 
-    def test_a_report_to_standard_error_never_lands_in_a_table_or_the_result(self):
-        """2>>content.txt would append the report to the table: refused before anything is read,
-        on standard output, since standard error is that file."""
+    def test_nothing_lands_in_a_table_through_a_standard_stream(self):
+        """>>code.txt or 2>>content.txt would append the run's messages to a table, and with
+        --report - its report (or to the result): refused before anything is read, on the other
+        stream."""
         environment = dict(os.environ, LC_ALL="C", TMPDIR=self.folder)
         self.write("out.txt", b"an earlier result")
-        cases = [("content.txt", "content table"), ("code.txt", "code table"),
-                 ("out.txt", "result file")]
-        for name, what in cases:
+        report_there = "standard error, where --report - writes the report,"
+        cases = [
+            ("the report into the content table", ["--report", "-"], "stderr", "content.txt",
+             f"{report_there} is the content table content.txt"),
+            ("the report into the code table", ["--report", "-"], "stderr", "code.txt",
+             f"{report_there} is the code table code.txt"),
+            ("the report into the result", ["--report", "-"], "stderr", "out.txt",
+             f"{report_there} is the result file out.txt"),
+            ("messages into the content table", [], "stderr", "content.txt",
+             "standard error is the content table content.txt"),
+            ("a report named by the stream's path", ["--report", "/dev/stderr"], "stderr",
+             "content.txt", "standard error is the content table content.txt"),
+            ("the count into the code table", [], "stdout", "code.txt",
+             "standard output is the code table code.txt"),
+        ]
+        for name, options, redirected, into, what in cases:
             with self.subTest(name):
-                before = self.read(name)
-                with open(self.path(name), "ab") as stream:
+                before = self.read(into)
+                with open(self.path(into), "ab") as stream:
+                    streams = {"stdout": subprocess.PIPE, "stderr": subprocess.PIPE}
+                    streams[redirected] = stream
                     result = subprocess.run(
-                        [CLI, "--report", "-", "-o", "out.txt", "content.txt", "code.txt"],
-                        cwd=self.folder, env=environment, stdout=subprocess.PIPE, stderr=stream)
+                        [CLI, *options, "-o", "out.txt", "content.txt", "code.txt"],
+                        cwd=self.folder, env=environment, **streams)
+                told = result.stdout if redirected == "stderr" else result.stderr
                 self.assertEqual(result.returncode, 1)
-                self.assertEqual(result.stdout.decode("utf-8").splitlines(), [
-                    f"lantra-cli: standard error, where --report - writes the report, is the "
-                    f"{what} {name}, which it would write into",
+                self.assertEqual(told.decode("utf-8").splitlines(), [
+                    f"lantra-cli: {what}, which it would write into",
                     "Try 'lantra-cli --help' for more information."])
-                self.assertEqual(self.read(name), before)
+                self.assertEqual(self.read(into), before)
+        # Both streams into tables: nowhere to tell it.
+        with open(self.path("content.txt"), "ab") as out, open(self.path("code.txt"), "ab") as err:
+            result = subprocess.run([CLI, "-o", "out.txt", "content.txt", "code.txt"],
+                                    cwd=self.folder, env=environment, stdout=out, stderr=err)
+        self.assertEqual(result.returncode, 1)
+        self.assertEqual(self.read("out.txt"), b"an earlier result")
 
     def test_messages_never_land_in_a_report_when_standard_error_is_closed(self):
         # The report's file would otherwise take the closed stream's number.

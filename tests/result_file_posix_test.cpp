@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -144,22 +145,92 @@ TEST(ResultReplacementTest, ReplacesOnlyTheUsersOwnRegularFile) {
 }
 
 // Tested for every user through the seam: the run takes itself for another user than the
-// file's owner.
+// file's owner. Whatever another user put at the path, a folder or a link too, its owner is the
+// one to ask, and the cause says who.
 TEST(ResultReplacementTest, NeverReplacesAnotherUsersFileAndSaysWhose) {
-  TempFolder folder;
-  const auto content = folder.Write("content.txt", "a\t1\r\n");
-  const auto code = folder.Write("code.txt", "a\tx");
-  const auto result = folder.Write("result.txt", "theirs");
-  SetReplacingUserForTests(static_cast<std::int64_t>(geteuid()) + 1);
-  const GenerationOutcome outcome = GenerateInto(content, code, result);
-  SetReplacingUserForTests(-1);
-  EXPECT_EQ(outcome.count, 0);
-  EXPECT_EQ(outcome.result.stage, ResultStage::kCreate);
-  EXPECT_EQ(outcome.result.file.problem, FileProblem::kOtherOwner);
-  EXPECT_EQ(outcome.result.file.owner, geteuid());
-  EXPECT_EQ(ReadBytes(result), "theirs");
+  const std::pair<const char*, std::function<void(const std::filesystem::path&)>> kTheirs[] = {
+      {"a file", [](const std::filesystem::path& at) { std::ofstream(at) << "theirs"; }},
+      {"a folder", [](const std::filesystem::path& at) { std::filesystem::create_directory(at); }},
+      {"a symbolic link",
+       [](const std::filesystem::path& at) { std::filesystem::create_symlink("theirs.txt", at); }},
+  };
+  for (const auto& [name, plant] : kTheirs) {
+    SCOPED_TRACE(name);
+    TempFolder folder;
+    const auto content = folder.Write("content.txt", "a\t1\r\n");
+    const auto code = folder.Write("code.txt", "a\tx");
+    const auto result = folder.path() / "result.txt";
+    plant(result);
+    SetReplacingUserForTests(static_cast<std::int64_t>(geteuid()) + 1);
+    const GenerationOutcome outcome = GenerateInto(content, code, result);
+    SetReplacingUserForTests(-1);
+    EXPECT_EQ(outcome.count, 0);
+    EXPECT_EQ(outcome.result.stage, ResultStage::kCreate);
+    EXPECT_EQ(outcome.result.file.problem, FileProblem::kOtherOwner);
+    EXPECT_EQ(outcome.result.file.owner, geteuid());
+    EXPECT_EQ(FileNames(folder.path()),
+              (std::vector<std::string>{"code.txt", "content.txt", "result.txt"}));
+  }
   // As the file's owner the same run replaces it.
-  EXPECT_EQ(GenerateInto(content, code, result).count, 1);
+  TempFolder folder;
+  const auto result = folder.Write("result.txt", "theirs");
+  EXPECT_EQ(GenerateInto(folder.Write("content.txt", "a\t1\r\n"), folder.Write("code.txt", "a\tx"),
+                         result)
+                .count,
+            1);
+}
+
+// In a folder that every user may write to without the sticky bit, another user may put a file
+// or a link at the destination while the replacement is written: it is checked again before the
+// renaming. The run takes itself for another user through the seam.
+TEST(ResultReplacementTest, WhatTookTheNameMeanwhileIsCheckedAgain) {
+  struct Case {
+    const char* name;
+    bool earlier;  // the user's file is at the destination when the replacement is begun
+    std::function<void(const std::filesystem::path&)> plant;
+    bool otherUser;
+    FileProblem problem;  // kNone: the replacement takes the name
+  };
+  const auto file = [](const std::filesystem::path& at) {
+    std::filesystem::remove(at);
+    std::ofstream(at, std::ios::binary) << "planted";
+  };
+  const auto link = [](const std::filesystem::path& at) {
+    std::filesystem::remove(at);
+    std::filesystem::create_symlink(at.parent_path() / "target.txt", at);
+  };
+  const Case kCases[] = {
+      {"another user's file where there was none", false, file, true, FileProblem::kOtherOwner},
+      {"another user's file in place of the user's", true, file, true, FileProblem::kOtherOwner},
+      {"a symbolic link where there was none", false, link, false, FileProblem::kSymbolicLink},
+      {"the user's own file, made by another run", false, file, false, FileProblem::kNone},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    TempFolder folder;
+    const std::filesystem::path destination = folder.path() / "result.txt";
+    if (c.earlier) folder.Write("result.txt", "earlier");
+    const std::u16string path = EnginePath(destination);
+    Replacement replacement;
+    FileStatus status;
+    ASSERT_EQ(BeginReplacement(path.c_str(), kUsualAccess, &replacement, &status), 1);
+    int error = 0;
+    ASSERT_EQ(WriteToReplacement(&replacement, "new", 3, &error), 1);
+    c.plant(destination);
+    if (c.otherUser) SetReplacingUserForTests(static_cast<std::int64_t>(geteuid()) + 1);
+    const int committed = CommitReplacement(&replacement, &status);
+    SetReplacingUserForTests(-1);
+    EXPECT_EQ(committed, c.problem == FileProblem::kNone ? 1 : 0);
+    EXPECT_EQ(status.problem, c.problem);
+    if (c.problem == FileProblem::kSymbolicLink) {
+      EXPECT_TRUE(std::filesystem::is_symlink(destination));
+      EXPECT_FALSE(std::filesystem::exists(folder.path() / "target.txt"));
+    } else {
+      EXPECT_EQ(ReadBytes(destination), c.problem == FileProblem::kNone ? "new" : "planted");
+    }
+    EXPECT_EQ(FileNames(folder.path()), std::vector<std::string>{"result.txt"})
+        << "no temporary file is left behind";
+  }
 }
 
 TEST(ResultReplacementTest, NeverReplacesATable) {

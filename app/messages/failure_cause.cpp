@@ -178,7 +178,11 @@ FailureCause WrittenFileFailure(CauseFile file, const FileStatus& status) {
 }
 
 FailureCause CommitFailure(CauseFile file, const FileStatus& status, bool replacing) {
-  if (status.problem == FileProblem::kOtherOwner) return FileFailure(file, status);
+  // What took the name since the file was begun (another user's file, a link, a folder) is
+  // told as it would have been then.
+  if (status.problem != FileProblem::kSystem && status.problem != FileProblem::kNotKept) {
+    return FileFailure(file, status);
+  }
   FailureCause cause;
   cause.file = file;
   cause.kind =

@@ -94,8 +94,9 @@ void PreferTypedProblem(CauseKind typed, bool failed, FailureCause* cause);
 // Why a file to be written, the result or lantra-cli's report, cannot be begun.
 FailureCause WrittenFileFailure(CauseFile file, const FileStatus& status);
 
-// Why such a file, written whole, cannot take its name (kCommitFailed, or kOtherOwner where
-// another user's file took the name meanwhile), or why the system did not keep it (kWriteFailed).
+// Why such a file, written whole, cannot take its name (kCommitFailed, or what
+// WrittenFileFailure says of what took the name meanwhile: another user's file, a link), or why
+// the system did not keep it (kWriteFailed).
 // `replacing`: a file was at the path, and stays as it was.
 FailureCause CommitFailure(CauseFile file, const FileStatus& status, bool replacing);
 

@@ -53,7 +53,9 @@ FileHandle OpenForReading(const char16_t* path, FileStatus* status);
 // The identity of an open file. False when the system cannot tell.
 bool IdentifyOpenFile(FileHandle file, FileIdentity* identity);
 
-// The process's standard error, which may be a file; kNoFile when it has none.
+// The process's standard output and standard error, which may be files; kNoFile when it has
+// none.
+FileHandle StandardOutputFile();
 FileHandle StandardErrorFile();
 
 // The file's size in bytes, or -1 when it cannot be taken (`*systemError` then says why).
@@ -121,7 +123,8 @@ int WriteToReplacement(Replacement* replacement, const void* bytes, std::size_t 
 
 // Closes the temporary file and renames it over the destination. Returns 1 when done; 0 with
 // `*status` saying why (kNotKept when the closing failed), the temporary file removed and the
-// destination as it was.
+// destination as it was. The destination is checked again as BeginReplacement checks it: on
+// POSIX, in a folder that others may write to, what another user put there meanwhile is refused.
 int CommitReplacement(Replacement* replacement, FileStatus* status);
 
 // Closes and removes the temporary file; the destination stays as it was.

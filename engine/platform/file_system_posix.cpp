@@ -132,13 +132,13 @@ bool CheckDestination(const char* native, bool* exists, struct stat* info, FileS
     return Fail(status, errno == EACCES ? FileProblem::kFolderNotEntered : FileProblem::kSystem,
                 errno);
   }
-  const FileProblem problem = ProblemOf(*info);
-  if (problem != FileProblem::kNone) return Fail(status, problem);
   // The default result file lives in a folder that every user shares: another user's file there
-  // is never replaced.
+  // is never replaced, and whatever it is (a folder, a link), its owner is the one to ask.
   if (info->st_uid != ReplacingUser()) {
     return Fail(status, FileProblem::kOtherOwner, 0, static_cast<std::uint32_t>(info->st_uid));
   }
+  const FileProblem problem = ProblemOf(*info);
+  if (problem != FileProblem::kNone) return Fail(status, problem);
   // Renaming over a file needs no right to write it: a file that its owner made read-only is
   // refused here, as Windows refuses one with the read-only attribute, for root too.
   if ((info->st_mode & S_IWUSR) == 0) return Fail(status, FileProblem::kReadOnly);
@@ -193,6 +193,8 @@ bool IdentifyOpenFile(FileHandle file, FileIdentity* identity) {
   *identity = {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
   return true;
 }
+
+FileHandle StandardOutputFile() { return STDOUT_FILENO; }
 
 FileHandle StandardErrorFile() { return STDERR_FILENO; }
 
@@ -305,6 +307,29 @@ int BeginReplacement(const char16_t* destination, ReplacementAccess access,
   return Fail(status, FileProblem::kSystem, EEXIST);
 }
 
+namespace {
+
+// Renames the finished file over the destination, which is checked again first: in a folder that
+// every user may write to without the sticky bit, another user's file or a link may have taken
+// the name since BeginReplacement. Where the name is free, the renaming takes it only while it
+// stays free. Returns 0 when done, -1 when the destination is refused (`*status` says why), or
+// the system's error.
+int RenameOverChecked(const char* temporary, const char* destination, FileStatus* status) {
+  bool exists = false;
+  struct stat info;
+  if (!CheckDestination(destination, &exists, &info, status)) return -1;
+  if (!exists) {
+    if (renameat2(AT_FDCWD, temporary, AT_FDCWD, destination, RENAME_NOREPLACE) == 0) return 0;
+    // A file system that cannot keep the name free renames as any other does.
+    if (errno != EEXIST && errno != EINVAL && errno != ENOSYS) return errno;
+    if (errno == EEXIST && !CheckDestination(destination, &exists, &info, status)) return -1;
+  }
+  // rename replaces a link planted meanwhile, never what it points to.
+  return rename(temporary, destination) == 0 ? 0 : errno;
+}
+
+}  // namespace
+
 int CommitReplacement(Replacement* replacement, FileStatus* status) {
   char temporary[PATH_MAX];
   char destination[PATH_MAX];
@@ -313,9 +338,13 @@ int CommitReplacement(Replacement* replacement, FileStatus* status) {
   const int closed = close(static_cast<int>(replacement->file));
   replacement->file = kNoFile;
   int error = closed == 0 ? 0 : errno;
-  // rename replaces a link planted meanwhile, never what it points to.
-  if (error == 0 && rename(temporary, destination) != 0) error = errno;
+  bool refused = false;
   if (error == 0) {
+    const int renamed = RenameOverChecked(temporary, destination, status);
+    refused = renamed < 0;
+    error = renamed > 0 ? renamed : 0;
+  }
+  if (error == 0 && !refused) {
     ForgetUnfinished(replacement);
     replacement->temporary[0] = 0;
     return 1;
@@ -323,6 +352,7 @@ int CommitReplacement(Replacement* replacement, FileStatus* status) {
   unlink(temporary);
   ForgetUnfinished(replacement);
   replacement->temporary[0] = 0;
+  if (refused) return 0;
   // In a shared folder with the sticky bit, a file that another user put there since the check
   // cannot be replaced: say whose it is.
   struct stat info;

@@ -133,11 +133,19 @@ FileHandle OpenForReading(const char16_t* path, FileStatus* status) {
   return reinterpret_cast<FileHandle>(file);
 }
 
-FileHandle StandardErrorFile() {
-  const HANDLE handle = GetStdHandle(STD_ERROR_HANDLE);
+namespace {
+
+FileHandle StandardHandle(DWORD which) {
+  const HANDLE handle = GetStdHandle(which);
   return handle == nullptr || handle == INVALID_HANDLE_VALUE ? kNoFile
                                                              : reinterpret_cast<FileHandle>(handle);
 }
+
+}  // namespace
+
+FileHandle StandardOutputFile() { return StandardHandle(STD_OUTPUT_HANDLE); }
+
+FileHandle StandardErrorFile() { return StandardHandle(STD_ERROR_HANDLE); }
 
 bool IdentifyOpenFile(FileHandle file, FileIdentity* identity) {
   BY_HANDLE_FILE_INFORMATION information;
