@@ -16,7 +16,8 @@ std::string Counted(std::int64_t n, const char* one, const char* many) {
 
 // A word as the report shows it: UTF-8 in quotes, line breaks and other control characters
 // named, C1 ones and DEL included, so that every finding stays on one line and none reaches a
-// terminal as a command.
+// terminal as a command, and the invisible characters that keep a word from joining, a
+// byte-order mark or a zero-width space, named as well (ShownAsCodePoint).
 std::string Quoted(const char16_t* word) {
   std::string shown = "\"";
   const char16_t* run = word;
@@ -27,7 +28,7 @@ std::string Quoted(const char16_t* word) {
     EncodeUtf8(run, units, shown.data() + start, shown.size() - start);
   };
   for (const char16_t* unit = word; *unit != 0; ++unit) {
-    if (*unit >= 0x20 && *unit != 0x7F && (*unit < 0x80 || *unit > 0x9F)) continue;
+    if (!ShownAsCodePoint(*unit)) continue;
     flush(unit);
     run = unit + 1;
     if (*unit == u'\r') {

@@ -63,31 +63,25 @@ struct StartingGuard {
 };
 [[gnu::init_priority(101)]] StartingGuard g_starting;
 
-// A file name as messages show it: a control character (C0, DEL or C1), which a terminal would
-// take for a command (ESC [ 31 m), as <U+001B>. Names are UTF-8 by now.
-std::string Shown(const std::string& name) {
+// A file name or an argument as messages show it: a control character (C0, DEL or C1), which a
+// terminal would take for a command (ESC [ 31 m), and an invisible or reordering one, as
+// <U+001B> (ShownAsCodePoint). Names are UTF-8 by now.
+std::string Shown(const std::u16string& name) {
   std::string shown;
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(name[i]);
-    unsigned control = 0x100;  // none
-    if (byte < 0x20 || byte == 0x7F) {
-      control = byte;
-    } else if (byte == 0xC2 && i + 1 < name.size() &&
-               static_cast<unsigned char>(name[i + 1]) < 0xA0) {
-      control = static_cast<unsigned char>(name[++i]);  // U+0080 to U+009F
-    }
-    if (control == 0x100) {
-      shown += name[i];
-      continue;
-    }
+  std::size_t run = 0;  // where the units not yet shown begin
+  for (std::size_t i = 0; i <= name.size(); ++i) {
+    if (i < name.size() && !ShownAsCodePoint(name[i])) continue;
+    shown += ToUtf8(name.substr(run, i - run));
+    run = i + 1;
+    if (i == name.size()) break;
     char escaped[12];
-    std::snprintf(escaped, sizeof escaped, "<U+%04X>", control);
+    std::snprintf(escaped, sizeof escaped, "<U+%04X>", static_cast<unsigned>(name[i]));
     shown += escaped;
   }
   return shown;
 }
 
-std::string Shown(const std::u16string& name) { return Shown(ToUtf8(name)); }
+std::string Shown(const std::string& name) { return Shown(ToUtf16(name)); }
 
 // A usage error in the GNU manner: what is wrong, then where to read more, on `stream`. Always
 // kExitUsage. What is wrong may quote an argument, which is shown as a name is.

@@ -203,13 +203,17 @@ TEST_F(CliReportTest, ReportsEveryKindOfProblemWithItsLine) {
 }
 
 // A word may hold what a terminal takes for a command: an escape, a CSI of the C1 controls, a
-// DEL. The report, which may go to the terminal (--report -), names each.
+// DEL. The report, which may go to the terminal (--report -), names each, and the invisible
+// characters that keep a word from joining, a byte-order mark, a zero-width space; a
+// no-break space shows as it is.
 TEST_F(CliReportTest, ControlCharactersInWordsAreNamed) {
-  const std::string report = EngineReport(Write("content.txt", "a\tx\r\n"),
-                                          Write("code.txt", "e\x1B[31m\tc\nd\x7F\tc\n"
-                                                            "\xC2\x9B""31m\tc\n\xC2\xA0nb\tc\n"));
+  const std::string report = EngineReport(
+      Write("content.txt", "a\tx\r\n"),
+      Write("code.txt", "e\x1B[31m\tc\nd\x7F\tc\n\xC2\x9B""31m\tc\n\xC2\xA0nb\tc\n"
+                        "\xEF\xBB\xBF" "bom\tc\nzw\xE2\x80\x8B\tc\n"));
   for (const char* shown : {"word \"e<U+001B>[31m\"", "word \"d<U+007F>\"",
-                            "word \"<U+009B>31m\"", "word \"\xC2\xA0nb\""}) {
+                            "word \"<U+009B>31m\"", "word \"\xC2\xA0nb\"", "word \"<U+FEFF>bom\"",
+                            "word \"zw<U+200B>\""}) {
     EXPECT_NE(report.find(shown), std::string::npos) << shown << "\n" << report;
   }
 }

@@ -1040,7 +1040,8 @@ class ReportFileTest(CliTestCase):
 class ShownNameTest(CliTestCase):
     def test_control_characters_in_names_are_shown_never_sent_to_the_terminal(self):
         """ESC [ 31 m in a file name would colour the terminal, and worse; a name's control
-        characters, C1 ones included, are shown as <U+...> wherever a message holds the name."""
+        characters, C1 ones included, and its invisible or reordering ones are shown as <U+...>
+        wherever a message holds the name."""
         self.write("content.txt", b"ab\tx\r\n")
         self.write("code.txt", b"ab\tc")
         cases = [
@@ -1050,6 +1051,12 @@ class ShownNameTest(CliTestCase):
              "lantra-cli: cannot open the content table c<U+009B>.txt: No such file or directory"),
             ("an unknown option", ["--\x07bell", "content.txt", "code.txt"], 1, "",
              "lantra-cli: unrecognized option '--<U+0007>bell'"),
+            # Invisible and reordering characters: a name that looks like another.
+            ("a name reordered", ["-o", "r\u202etxt.exe", "content.txt", "code.txt"], 0,
+             "1 record written to r<U+202E>txt.exe\n", None),
+            ("a zero-width space", ["-o", "out.txt", "con\u200btent.txt", "code.txt"], 2, "",
+             "lantra-cli: cannot open the content table con<U+200B>tent.txt: No such file or "
+             "directory"),
         ]
         for name, args, status, out, line in cases:
             with self.subTest(name):
@@ -1060,6 +1067,8 @@ class ShownNameTest(CliTestCase):
                 self.assertNotIn("\x1b", printed + err)
                 self.assertNotIn("\x9b", printed + err)
                 self.assertNotIn("\x07", printed + err)
+                self.assertNotIn("\u202e", printed + err)
+                self.assertNotIn("\u200b", printed + err)
 
 
 class UsageErrorTest(CliTestCase):

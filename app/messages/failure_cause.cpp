@@ -672,6 +672,13 @@ std::string UnreadLine(const UnreadPart& part, const std::string& path) {
   return {};
 }
 
+bool ShownAsCodePoint(char16_t unit) {
+  if (unit < 0x20 || (unit >= 0x7F && unit <= 0x9F)) return true;
+  return unit == 0x00AD || unit == 0x061C || unit == 0x180E || (unit >= 0x200B && unit <= 0x200F) ||
+         (unit >= 0x2028 && unit <= 0x202E) || (unit >= 0x2060 && unit <= 0x206F) ||
+         unit == 0xFEFF || (unit >= 0xFFF9 && unit <= 0xFFFB);
+}
+
 std::string ToUtf8(const std::u16string& text) {
   std::string result(EncodeUtf8(text.data(), text.size(), nullptr, 0), '\0');
   EncodeUtf8(text.data(), text.size(), result.data(), result.size());

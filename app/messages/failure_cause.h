@@ -164,5 +164,11 @@ std::u16string CauseSentence(const FailureCause& cause, const std::u16string& pa
 // The cause as lantra-cli prints it after "lantra-cli: ", in English.
 std::string CauseLine(const FailureCause& cause, const std::string& path);
 
+// Whether a character of a name or a word is shown as <U+XXXX> rather than as it is: a control
+// character (C0, DEL, C1), which a terminal would take for a command, and one that is invisible
+// or reorders what follows: the byte-order mark, zero-width characters, the soft hyphen, the
+// marks of the bidirectional text (U+202E shows "report\u202Etxt.exe" as "reportexe.txt").
+bool ShownAsCodePoint(char16_t unit);
+
 std::string ToUtf8(const std::u16string& text);
 std::u16string ToUtf16(const std::string& text);
