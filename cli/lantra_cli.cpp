@@ -448,9 +448,12 @@ struct ArgumentScan {
   std::vector<std::string> operands;
   // By the argument's number: whether it names a file (an operand, the value of -o or --report).
   std::vector<bool> namesFile;
-  // The first option that is not known, or that is given a value it does not take, in words;
-  // empty when there is none.
+  // The first option that is not known, that is given a value it does not take or lacks the one
+  // it needs, in words; empty when there is none.
   std::string misuse;
+  // By option: the number of the argument where it is first given, for telling what is wrong
+  // with the values in the order of the command line.
+  std::map<const CLI::Option*, int> firstGiven;
 };
 
 bool IsFlag(const CLI::Option& option) {
@@ -475,6 +478,7 @@ ArgumentScan ScanArguments(const CLI::App& app, const std::vector<const CLI::Opt
     holdsValue(i, option);
     scan.arguments.emplace_back(argv[i]);
   };
+  const auto given = [&](int i, const CLI::Option* option) { scan.firstGiven.emplace(option, i); };
   for (int i = 1; i < argc; ++i) {
     std::string argument = argv[i];
     if (argument == "--") {
@@ -518,10 +522,16 @@ ArgumentScan ScanArguments(const CLI::App& app, const std::vector<const CLI::Opt
       } else if (IsFlag(*option)) {
         if (equals != std::string::npos) misuse("option '" + name + "' doesn't allow an argument");
       } else if (equals == std::string::npos) {
+        given(i, option);
         scan.arguments.push_back(argument);
-        if (i + 1 < argc) takeValue(++i, option);
+        if (i + 1 < argc) {
+          takeValue(++i, option);
+        } else {
+          misuse("option '" + name + "' requires an argument");
+        }
         continue;
       } else {
+        given(i, option);
         holdsValue(i, option);
         if (equals + 1 == argument.size()) {
           scan.arguments.push_back(name);
@@ -546,10 +556,13 @@ ArgumentScan ScanArguments(const CLI::App& app, const std::vector<const CLI::Opt
         break;
       }
       if (IsFlag(*option)) continue;
+      given(i, option);
       if (at + 1 < argument.size()) {
         holdsValue(i, option);
       } else if (i + 1 < argc) {
         takeValue(++i, option);
+      } else {
+        misuse(std::string("option requires an argument -- '") + argument[at] + "'");
       }
       break;
     }
@@ -589,54 +602,66 @@ std::string UsageText(const CLI::ParseError& error, const CLI::App& app, const A
   return line.empty() ? "invalid arguments" : line;
 }
 
+// The help text, in the GNU manner, within 80 columns.
+constexpr char kHelp[] =
+    "Usage: lantra-cli [OPTION]... CONTENT_TABLE CODE_TABLE\n"
+    "Write the kesu hint table: one command entry for every line of CODE_TABLE whose\n"
+    "word is in CONTENT_TABLE, its code framed by the prefix and the suffix, as\n"
+    "UTF-16LE with a byte-order mark.\n"
+    "\n"
+    "CONTENT_TABLE holds lines of word TAB hint, each ending in CR LF; CODE_TABLE\n"
+    "lines of word TAB code.\n"
+    "\n"
+    "Options:\n"
+    "      --prefix=TEXT           put TEXT before every code (default: nothing)\n"
+    "      --suffix=TEXT           put TEXT after every code (default: nothing)\n"
+    "  -o, --output=FILE           write the hint table to FILE (default:\n"
+    "                                Lantra_result.txt in the temporary folder)\n"
+    "      --report=FILE           write a report of what joined and what did not to\n"
+    "                                FILE, or with - to standard error\n"
+    "      --content-encoding=ENC  read CONTENT_TABLE in ENC (default: detect it)\n"
+    "      --code-encoding=ENC     read CODE_TABLE in ENC (default: detect it)\n"
+    "  -q, --quiet                 do not print the count of records written\n"
+    "                                (warnings are still printed)\n"
+    "      --threads=N             use at most N threads, 1 to 256 (default: as many\n"
+    "                                as the machine has cores); the result is the\n"
+    "                                same for every N\n"
+    "  -h, --help                  display this help and exit\n"
+    "      --version               output version information and exit\n"
+    "\n"
+    "ENC is auto, utf-8, utf-16le, utf-16be or gbk, in any case.\n"
+    "\n"
+    "The result is written under a temporary name, .lantra-XXXXXX.tmp, in its\n"
+    "folder, and takes its name only when complete: a failed run leaves the file\n"
+    "that was there as it was, and one ended by Ctrl+C removes the temporary file.\n"
+    "\n"
+    "Exit status:\n"
+    " 0  records were written\n"
+    " 1  usage error (or the help or version text could not be written)\n"
+    " 2  no record in the content table\n"
+    " 3  nothing generated\n"
+    " 4  the result was written, not the report or the message on standard output\n";
+
 int Run(int argc, char** argv, int* stage) {
   Options options;
   std::string contentEncoding = "auto";
   std::string codeEncoding = "auto";
-  CLI::App app{
-      "Writes the kesu hint table: one command entry for every line of the code table whose "
-      "word is in the content table, its code framed by the prefix and the suffix.",
-      "lantra-cli"};
+  std::string threads;
+  CLI::App app{"", "lantra-cli"};
   // Paths such as /home/u/content.txt are arguments on Windows too, never options.
   app.allow_windows_style_options(false);
   app.set_version_flag("--version", "lantra-cli " LANTRA_VERSION);
-  app.add_option("--prefix", options.prefix, "Text put before every code (may be empty)");
-  app.add_option("--suffix", options.suffix, "Text put after every code (may be empty)");
-  const CLI::Option* output =
-      app.add_option("-o,--output", options.output,
-                     "The hint table to write (default: Lantra_result.txt in the temporary folder)")
-          ->type_name("FILE");
-  const CLI::Option* report =
-      app.add_option(
-             "--report", options.report,
-             "Write a report of what joined and what did not to FILE, or with - to standard "
-             "error")
-          ->type_name("FILE");
-  app.add_option("--content-encoding", contentEncoding,
-                 "Read the content table in this encoding instead of detecting it")
-      ->option_text("auto|utf-8|utf-16le|utf-16be|gbk");
-  app.add_option("--code-encoding", codeEncoding,
-                 "Read the code table in this encoding instead of detecting it")
-      ->option_text("auto|utf-8|utf-16le|utf-16be|gbk");
-  app.add_flag("-q,--quiet", options.quiet, "Print nothing on success but warnings");
-  std::string threads;
-  app.add_option("--threads", threads,
-                 "Use at most N threads (default: as many as the machine has cores); the result "
-                 "is the same for every N")
-      ->type_name("N");
-  app.add_option("CONTENT_TABLE", options.contentTable, "Lines of word TAB hint, ending in CR LF")
-      ->type_name("FILE")
-      ->required();
-  app.add_option("CODE_TABLE", options.codeTable, "Lines of word TAB code")
-      ->type_name("FILE")
-      ->required();
-  app.footer(
-      "The result is written under a temporary name, .lantra-XXXXXX.tmp, in its folder, and takes\n"
-      "its name only when complete: a failed run leaves the file that was there as it was, and\n"
-      "one ended by Ctrl+C removes the temporary file.\n\n"
-      "Exit status: 0 records written, 1 usage error (or the help or version text could not be\n"
-      "written), 2 no record in the content table, 3 nothing generated, 4 the result was written,\n"
-      "the report (or the message on standard output) was not.\n");
+  app.add_option("--prefix", options.prefix);
+  app.add_option("--suffix", options.suffix);
+  const CLI::Option* output = app.add_option("-o,--output", options.output);
+  const CLI::Option* report = app.add_option("--report", options.report);
+  const CLI::Option* contentEncodingOption =
+      app.add_option("--content-encoding", contentEncoding);
+  const CLI::Option* codeEncodingOption = app.add_option("--code-encoding", codeEncoding);
+  app.add_flag("-q,--quiet", options.quiet);
+  const CLI::Option* threadsOption = app.add_option("--threads", threads);
+  app.add_option("CONTENT_TABLE", options.contentTable)->required();
+  app.add_option("CODE_TABLE", options.codeTable)->required();
   const ArgumentScan scan = ScanArguments(app, {output, report}, argc, argv);
   if (const int bad = FirstArgumentNotUtf8(argc, argv); bad != 0) {
     // Shown with its bad bytes replaced, so that the terminal shows it at all.
@@ -650,40 +675,52 @@ int Run(int argc, char** argv, int* stage) {
   // CLI11 takes the arguments last first.
   std::vector<std::string> arguments = scan.arguments;
   std::reverse(arguments.begin(), arguments.end());
+  // What is wrong with the tables, missing or one too many, is told after what is wrong with the
+  // options' values, which the parser has taken by then.
+  std::string tablesWrong;
   try {
     app.parse(arguments);
   } catch (const CLI::CallForHelp&) {
-    return PrintToStandardOutput(app.help()) ? kExitOk : kExitHelpNotWritten;
+    return PrintToStandardOutput(kHelp) ? kExitOk : kExitHelpNotWritten;
   } catch (const CLI::CallForVersion& version) {
     return PrintToStandardOutput(std::string(version.what()) + "\n") ? kExitOk
                                                                      : kExitHelpNotWritten;
   } catch (const CLI::ParseError& error) {
-    return UsageError(UsageText(error, app, scan));
+    const bool aboutTables = dynamic_cast<const CLI::RequiredError*>(&error) != nullptr ||
+                             dynamic_cast<const CLI::ExtrasError*>(&error) != nullptr;
+    if (!aboutTables) return UsageError(UsageText(error, app, scan));
+    tablesWrong = UsageText(error, app, scan);
   }
-  if (options.contentTable.empty()) return UsageError("the content table's name is empty");
-  if (options.codeTable.empty()) return UsageError("the code table's name is empty");
-  if (app.count("--output") != 0 && options.output.empty()) {
-    return UsageError("the --output file name is empty");
-  }
-  if (app.count("--report") != 0 && options.report.empty()) {
-    return UsageError("the --report file name is empty");
+  // What is wrong with each option's value, told in the order of the command line.
+  std::vector<std::pair<int, std::string>> wrong;
+  const auto check = [&](const CLI::Option* option, bool bad, const std::string& what) {
+    const auto at = scan.firstGiven.find(option);
+    if (bad && at != scan.firstGiven.end()) wrong.emplace_back(at->second, what);
+  };
+  check(output, options.output.empty(), "the --output file name is empty");
+  check(output, options.output == "-",
+        "--output cannot be standard output, since the result is replaced whole: name a file "
+        "(./- for one named -)");
+  check(report, options.report.empty(), "the --report file name is empty");
+  for (auto [option, value, encoding] :
+       {std::tuple{contentEncodingOption, &contentEncoding, &options.contentEncoding},
+        std::tuple{codeEncodingOption, &codeEncoding, &options.codeEncoding}}) {
+    check(option, !FindEncoding(*value, encoding),
+          "--" + option->get_lnames().front() +
+              " takes auto, utf-8, utf-16le, utf-16be or gbk, not '" + *value + "'");
   }
   if (app.count("--threads") != 0) {
     char* end = nullptr;
     const long n = std::strtol(threads.c_str(), &end, 10);
-    if (*end != '\0' || n < 1 || n > 256 || !std::isdigit(static_cast<unsigned char>(threads[0]))) {
-      return UsageError("--threads takes a number from 1 to 256, not '" + threads + "'");
-    }
-    options.threads = static_cast<int>(n);
+    const bool bad =
+        *end != '\0' || n < 1 || n > 256 || !std::isdigit(static_cast<unsigned char>(threads[0]));
+    check(threadsOption, bad, "--threads takes a number from 1 to 256, not '" + threads + "'");
+    options.threads = bad ? 0 : static_cast<int>(n);
   }
-  for (auto [name, value, encoding] :
-       {std::tuple{"--content-encoding", &contentEncoding, &options.contentEncoding},
-        std::tuple{"--code-encoding", &codeEncoding, &options.codeEncoding}}) {
-    if (!FindEncoding(*value, encoding)) {
-      return UsageError(std::string(name) + " takes auto, utf-8, utf-16le, utf-16be or gbk, not '" +
-                        *value + "'");
-    }
-  }
+  if (!wrong.empty()) return UsageError(std::min_element(wrong.begin(), wrong.end())->second);
+  if (!tablesWrong.empty()) return UsageError(tablesWrong);
+  if (options.contentTable.empty()) return UsageError("the content table's name is empty");
+  if (options.codeTable.empty()) return UsageError("the code table's name is empty");
   return Generate(options, stage);
 }
 

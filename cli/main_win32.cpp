@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <cwchar>
 #include <string>
 #include <vector>
 
@@ -50,7 +51,11 @@ int wmain(int argc, wchar_t** argv) {
   const UINT before = GetConsoleOutputCP();  // 0 without a console
   SetConsoleOutputCP(CP_UTF8);
   std::vector<std::string> arguments;
-  for (int i = 0; i < argc; ++i) arguments.push_back(ToUtf8Argument(argv[i]));
+  for (int i = 0; i < argc; ++i) {
+    // "/?" asks for the help, as it does of Windows' own tools: no file's name holds a "?".
+    arguments.push_back(i > 0 && std::wcscmp(argv[i], L"/?") == 0 ? "--help"
+                                                                  : ToUtf8Argument(argv[i]));
+  }
   std::vector<char*> pointers;
   for (std::string& argument : arguments) pointers.push_back(argument.data());
   pointers.push_back(nullptr);

@@ -345,9 +345,12 @@ class ArgumentTest(CliTestCase):
                 if args[0] == "--version":
                     self.assertRegex(out, r"^lantra-cli \d+\.\d+\.\d+\n$")
                 else:
-                    self.assertIn("Usage: lantra-cli [OPTIONS] CONTENT_TABLE CODE_TABLE", out)
-                    for option in ("--prefix", "--suffix", "-o,--output"):
+                    self.assertTrue(out.startswith(
+                        "Usage: lantra-cli [OPTION]... CONTENT_TABLE CODE_TABLE\n"), out)
+                    for option in ("--prefix=TEXT", "--suffix=TEXT", "-o, --output=FILE",
+                                   "--threads=N", "Exit status:"):
                         self.assertIn(option, out)
+                    self.assertEqual([line for line in out.splitlines() if len(line) > 79], [])
         self.assertEqual(os.listdir(self.folder), [])
 
     def test_help_and_version_that_standard_output_cannot_take_fail(self):
@@ -1130,6 +1133,29 @@ class UsageErrorTest(CliTestCase):
                                        "content.txt"], ["--prefix", "more than once"]),
             ("two encodings for one file",
              ["--content-encoding", "gbk", "content.txt", "content.txt"], ["two encodings"]),
+            # A value left missing, named as it was typed.
+            ("a short option without its value", [table, table, "-o"],
+             "option requires an argument -- 'o'"),
+            ("a short option among flags without its value", [table, table, "-qo"],
+             "option requires an argument -- 'o'"),
+            ("a long option cut short without its value", [table, table, "--out"],
+             "option '--output' requires an argument"),
+            # Standard output cannot take a result that is replaced whole.
+            ("the result to standard output", ["-o", "-", table, table],
+             "--output cannot be standard output, since the result is replaced whole: name a "
+             "file (./- for one named -)"),
+            # What is wrong with the options' values is told in the order of the command line,
+            # and before what is wrong with the tables.
+            ("a bad value, then a missing table", [table, "--threads", "0"],
+             ["--threads", "from 1 to 256"]),
+            ("a bad value after a third table", [table, table, "x", "--threads=0"],
+             ["--threads", "from 1 to 256"]),
+            ("two bad values, the encoding first",
+             ["--content-encoding", "x", "--threads", "0", table, table],
+             ["--content-encoding", "'x'"]),
+            ("two bad values, the threads first",
+             ["--threads", "0", "--content-encoding", "x", table, table],
+             ["--threads", "from 1 to 256"]),
         ]
         for threads in ("0", "257", "-1", "+2", "2x", ""):
             cases.append((f"--threads={threads}", [f"--threads={threads}", "content.txt", "code.txt"],

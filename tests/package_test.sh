@@ -75,7 +75,7 @@ for page in lantra lantra-cli; do
   grep -q "^NAME" "$work/$page.txt" || fail "the manual page of $page has no NAME"
 done
 help_options=$("$cli" --help | sed -n '/^Options:/,/^$/p' |
-  grep -oE '^ +(-[A-Za-z],)?--[a-z-]+' | tr ',' '\n' | tr -d ' ' | sort)
+  grep -oE '^ +(-[A-Za-z], )?--[a-z-]+' | tr ',' '\n' | tr -d ' ' | sort)
 page_options=$(sed -n '/^OPTIONS/,/^[A-Z]/p' "$work/lantra-cli.txt" | grep -E '^ {7}-' |
   grep -oE '(^| )--?[A-Za-z][a-z-]*' | tr -d ' ' | sort)
 [ -n "$help_options" ] || fail "lantra-cli --help lists no option"

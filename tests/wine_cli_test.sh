@@ -3,7 +3,8 @@
 # failed run leaves the earlier result as it was and no file of its own; a result that would
 # replace a table, or a device as the report, is refused before anything is written, however the
 # path is spelt, and a report never takes the place of the result under its short name; a
-# read-only result is left as it was; the report names the code page it read.
+# read-only result is left as it was; the report names the code page it read; "/?" asks for the
+# help.
 # Usage: wine_cli_test.sh LANTRA_CLI_EXE EXAMPLES_FOLDER
 set -euo pipefail
 root=$(realpath "$(dirname "$0")/..")
@@ -31,6 +32,10 @@ cp "$examples/content.txt" "$examples/code.txt" "$work/"
 run 0 -o "$work/result.txt" "$work/content.txt" "$work/code.txt"
 grep -q "written to $work/result.txt" "$work/out" || fail "unexpected output: $(cat "$work/out")"
 cp "$work/result.txt" "$work/earlier.txt"
+
+# "/?" asks for the help, as of Windows' own tools.
+run 0 '/?'
+grep -q "^Usage: lantra-cli" "$work/out" || fail "/? gave no help: $(cat "$work/out" "$work/err")"
 
 # A mistyped code table, and a code table that joins nothing: exit 3, the earlier result kept.
 printf 'zz\tq\r\n' >"$work/nomatch.txt"
