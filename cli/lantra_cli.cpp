@@ -251,15 +251,14 @@ bool FinishReport(const std::string& text, const std::u16string& written, Report
   return false;
 }
 
-// What the cause of a failed run may owe to the encodings the tables were read in, to follow
-// it after "; ", or empty: an encoding forced by an option, which may be the wrong one; and, where
-// no word joined, a table read in the ANSI code page for not being well-formed UTF-8 beside one
-// that was.
+// What the cause of a failed run may owe to the encodings forced by an option, which may be the
+// wrong ones, to follow it after "; ", or empty.
 std::string EncodingNote(const FailureCause& cause, const GenerationOutcome& outcome) {
   bool content = false;
   bool code = false;
   switch (cause.kind) {
     case CauseKind::kNoWordInCommon:
+    case CauseKind::kNoWordNotUtf8:
     case CauseKind::kNoWordThenBreaks:
     case CauseKind::kNoWordLinesRunTogether:
       content = code = true;
@@ -277,28 +276,15 @@ std::string EncodingNote(const FailureCause& cause, const GenerationOutcome& out
     default:
       return {};
   }
-  content = content && outcome.content.load.status == kLoadOk;
-  code = code && outcome.code.read && outcome.code.load.status == kLoadOk;
-  const TableDecoding& contentRead = outcome.content.load.decoding;
-  const TableDecoding& codeRead = outcome.code.load.decoding;
   std::string note;
-  const auto add = [&](const std::string& what) { note += (note.empty() ? "" : "; ") + what; };
-  const auto forced = [&](const char* table, const char* option, const TableDecoding& read) {
-    add(std::string("the ") + table + " was read as " + EncodingName(read.encoding) + ", as " +
-        option + " says");
+  const auto forced = [&](bool concerned, const char* table, const char* option,
+                          const TextLoad& load) {
+    if (!concerned || load.status != kLoadOk || !load.decoding.forced) return;
+    note += std::string(note.empty() ? "" : "; ") + "the " + table + " was read as " +
+            EncodingName(load.decoding.encoding) + ", as " + option + " says";
   };
-  if (content && contentRead.forced) forced("content table", "--content-encoding", contentRead);
-  if (code && codeRead.forced) forced("code table", "--code-encoding", codeRead);
-  const auto notUtf8 = [&](const char* table, const char* option, const TableDecoding& read,
-                           const TableDecoding& other) {
-    if (!FailedUtf8Test(read) || other.encoding == TextEncoding::kAnsi) return;
-    add(std::string("the ") + table + " is not well-formed UTF-8 and was read as " +
-        EncodingName(read.encoding) + " (" + option + " utf-8 reads it as UTF-8)");
-  };
-  if (content && code) {
-    notUtf8("content table", "--content-encoding", contentRead, codeRead);
-    notUtf8("code table", "--code-encoding", codeRead, contentRead);
-  }
+  forced(content, "content table", "--content-encoding", outcome.content.load);
+  forced(code && outcome.code.read, "code table", "--code-encoding", outcome.code.load);
   return note;
 }
 

@@ -150,11 +150,16 @@ int TakeUtf16(const unsigned char* bytes, std::int32_t count, bool bigEndian, Lo
 
 }  // namespace
 
-bool IsUtf8Text(const unsigned char* bytes, std::int32_t count) {
-  if (count <= 0) return false;
+namespace {
+
+// Where the UTF-8 test fails on the `count` bytes: the offset of the first byte out of place, or
+// of a sequence that the data ends inside; `count` when they hold no byte of 0x80 or more; -1
+// when the test passes.
+std::int32_t Utf8TestFailure(const unsigned char* bytes, std::int32_t count) {
   int expected = 0;
   bool sawHighByte = false;
   std::int32_t i = 0;
+  std::int32_t sequence = 0;  // where the sequence under way began
   while (i < count) {
     // Between sequences, runs of 7-bit bytes and whole 3-byte sequences are passed in bulk.
     if (expected == 0 && count - i >= 8) {
@@ -172,17 +177,37 @@ bool IsUtf8Text(const unsigned char* bytes, std::int32_t count) {
     const unsigned char b = bytes[i++];
     if (b >= 0x80) sawHighByte = true;
     if (expected > 0) {
-      if ((b & 0xC0) != 0x80) return false;
+      if ((b & 0xC0) != 0x80) return i - 1;
       --expected;
     } else if (b >= 0x80) {
       int ones = 0;
       for (unsigned mask = 0x80; mask != 0 && (b & mask) != 0; mask >>= 1)
         ++ones;
-      if (ones == 1) return false;
+      if (ones == 1) return i - 1;
       expected = ones - 1;
+      sequence = i - 1;
     }
   }
-  return expected == 0 && sawHighByte;
+  if (expected != 0) return sequence;
+  return sawHighByte ? -1 : count;
+}
+
+// The line of the byte at `offset`, as an editor counts lines: CR LF, a lone CR and a lone LF
+// each end one. For 8-bit data, whose code pages never give a CR or LF byte another meaning.
+std::int32_t LineOfByte(const unsigned char* bytes, std::int32_t offset) {
+  std::int32_t line = 1;
+  for (std::int32_t i = 0; i < offset; ++i) {
+    if (bytes[i] == '\n' || (bytes[i] == '\r' && (i + 1 == offset || bytes[i + 1] != '\n'))) {
+      ++line;
+    }
+  }
+  return line;
+}
+
+}  // namespace
+
+bool IsUtf8Text(const unsigned char* bytes, std::int32_t count) {
+  return count > 0 && Utf8TestFailure(bytes, count) < 0;
 }
 
 namespace {
@@ -211,7 +236,7 @@ TextEncoding UnmarkedUtf16(const unsigned char* bytes, std::int32_t count) {
 // mark is read as data, and the encoding when the force or the mark names it, or ANSI for empty
 // and 7-bit data, which fail the test however long its walk would be. kAuto when the test must
 // decide: well-formed data that holds a byte of 0x80 or more passes it, and is decoded in one
-// pass; other data then takes EncodingOfMalformed.
+// pass; other data then takes DecideMalformed.
 TableDecoding DecodingBeforeUtf8Test(const unsigned char* bytes, std::int32_t count,
                                      TextEncoding encoding) {
   TableDecoding decoding;
@@ -233,10 +258,12 @@ TableDecoding DecodingBeforeUtf8Test(const unsigned char* bytes, std::int32_t co
   return decoding;
 }
 
-// The encoding of data that is not well-formed UTF-8: still UTF-8 when it has its shape, else
-// ANSI.
-TextEncoding EncodingOfMalformed(const unsigned char* bytes, std::int32_t count) {
-  return IsUtf8Text(bytes, count) ? TextEncoding::kUtf8 : TextEncoding::kAnsi;
+// The encoding of data that is not well-formed UTF-8, into `*decoding`: still UTF-8 when it has
+// its shape, else ANSI, with the line where the shape fails.
+void DecideMalformed(const unsigned char* bytes, std::int32_t count, TableDecoding* decoding) {
+  const std::int32_t failure = Utf8TestFailure(bytes, count);
+  decoding->encoding = failure < 0 ? TextEncoding::kUtf8 : TextEncoding::kAnsi;
+  if (failure >= 0 && failure < count) decoding->notUtf8Line = LineOfByte(bytes, failure);
 }
 
 // DecodeText from what DecodingBeforeUtf8Test decided, in `*decoding`.
@@ -251,7 +278,7 @@ int DecodeAsDecided(const unsigned char* bytes, std::int32_t count, LoadedText* 
       decoding->encoding = TextEncoding::kUtf8;
       return kLoadOk;
     }
-    decoding->encoding = EncodingOfMalformed(bytes, count);
+    DecideMalformed(bytes, count, decoding);
   }
   const std::int32_t skipped = decoding->markKept ? 0 : MarkLength(decoding->mark);
   bytes += skipped;
@@ -533,7 +560,11 @@ bool StartStream(const unsigned char* bytes, std::int32_t count, std::int32_t ro
     return false;
   }
   if (tested) {
-    decoding->encoding = notWellFormed ? EncodingOfMalformed(bytes, count) : TextEncoding::kUtf8;
+    if (notWellFormed) {
+      DecideMalformed(bytes, count, decoding);
+    } else {
+      decoding->encoding = TextEncoding::kUtf8;
+    }
   }
   const std::int32_t first = decoding->markKept ? 0 : MarkLength(decoding->mark);
   switch (decoding->encoding) {

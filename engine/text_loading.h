@@ -41,6 +41,9 @@ struct TableDecoding {
   // Detected as the ANSI code page for holding no byte of 0x80 or more, which reads as UTF-8
   // would; a table detected so that is not set holds such bytes and is not well-formed UTF-8.
   bool sevenBit = false;
+  // For a table detected as the ANSI code page for failing the UTF-8 test: the line, as an editor
+  // counts lines, of the first byte that is out of place for UTF-8. 0 otherwise.
+  std::int32_t notUtf8Line = 0;
   std::int32_t bytes = 0;                       // the bytes decoded, a mark included
   ByteOrderMark mark = ByteOrderMark::kNone;    // the mark that the bytes begin with
   bool markKept = false;  // the mark is not the forced encoding's and was decoded as data

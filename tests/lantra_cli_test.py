@@ -221,18 +221,18 @@ class ExitStatusTest(CliTestCase):
             ("a UTF-8 content table with a stray byte", [],
              "你好\tnihao\r\n学习\txuexi\r\n".encode() + b"\xA0\tx\r\n",
              "你好\tnh\n".encode(), 3,
-             ["no word of the code table code.txt is in the content table; the content table is "
-              "not well-formed UTF-8 and was read as GBK, the ANSI code page (--content-encoding "
-              "utf-8 reads it as UTF-8)",
-              "warning: the content table content.txt, read as GBK, the ANSI code page, since it "
-              "is not well-formed UTF-8, holds 1 malformed byte sequence, on line 3: it was read "
-              "as U+FFFD"]),
+             ["no word of the code table is in the content table: line 3 of the content table "
+              "content.txt is not well-formed UTF-8, so the whole table was read as GBK, the ANSI "
+              "code page (--content-encoding utf-8 reads it as UTF-8)",
+              "warning: the content table content.txt, read as GBK, the ANSI code page, since its "
+              "line 3 is not well-formed UTF-8, holds 1 malformed byte sequence, on line 3: it "
+              "was read as U+FFFD"]),
             # Tables that are GBK and UTF-8 as their writers meant are named too: no word joins.
-            ("a GBK content table beside a UTF-8 code table", [], "好\tx\r\n".encode("gbk"),
-             "坏\tc\n".encode(), 3,
-             ["no word of the code table code.txt is in the content table; the content table is "
-              "not well-formed UTF-8 and was read as GBK, the ANSI code page (--content-encoding "
-              "utf-8 reads it as UTF-8)"]),
+            ("a GBK content table beside a UTF-8 code table", [],
+             b"ab\tx\r\n" + "好\tx\r\n".encode("gbk"), "坏\tc\n".encode(), 3,
+             ["no word of the code table is in the content table: line 2 of the content table "
+              "content.txt is not well-formed UTF-8, so the whole table was read as GBK, the ANSI "
+              "code page (--content-encoding utf-8 reads it as UTF-8)"]),
             ("both tables GBK", [], "好\tx\r\n".encode("gbk"), "坏\tc\n".encode("gbk"), 3,
              ["no word of the code table code.txt is in the content table"]),
         ]

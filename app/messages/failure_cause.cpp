@@ -312,6 +312,16 @@ FailureCause NothingGeneratedFailure(const GenerationOutcome& outcome) {
       // The words may well be in the lines that the line breaks ran into a record.
       return BreaksCause(CauseKind::kNoWordLinesRunTogether, content.firstLoneBreakLine,
                          content.firstLoneBreakIsLf);
+    } else if (const TableDecoding& read = content.load.decoding;
+               FailedUtf8Test(read) && code.load.decoding.encoding != TextEncoding::kAnsi) {
+      // The words may well be the same, read in two encodings.
+      cause.kind = CauseKind::kNoWordNotUtf8;
+      cause.file = CauseFile::kContentTable;
+      cause.line = read.notUtf8Line;
+    } else if (FailedUtf8Test(code.load.decoding) && read.encoding != TextEncoding::kAnsi) {
+      cause.kind = CauseKind::kNoWordNotUtf8;
+      cause.file = CauseFile::kCodeTable;
+      cause.line = code.load.decoding.notUtf8Line;
     } else {
       cause.kind = CauseKind::kNoWordInCommon;
       cause.lastLineUnread = outcome.content.tailUnits > 0;
@@ -411,6 +421,10 @@ std::u16string CauseSentence(const FailureCause& cause, const std::u16string& pa
       return u"提示编码表" + quoted + u"中没有一个词出现在提示内容表中" +
              (cause.lastLineUnread ? u"；提示内容表的最后一行没有以 CR LF 结尾，没有读入。"
                                    : u"。");
+    case CauseKind::kNoWordNotUtf8:
+      return u"提示编码表中没有一个词出现在提示内容表中：" + named + u"第 " +
+             ToUtf16(std::to_string(cause.line)) + u" 行不是有效的 UTF-8 编码，因此整个表按 " +
+             ToUtf16(EncodingName(TextEncoding::kAnsi, true)) + u" 编码读取。";
     case CauseKind::kNoWordThenBreaks:
       return named + BreaksFrom(cause) + u"提示编码表中没有一个词出现在此之前的记录中。";
     case CauseKind::kNoWordLinesRunTogether:
@@ -531,6 +545,14 @@ std::string CauseLine(const FailureCause& cause, const std::string& path) {
              (cause.lastLineUnread
                   ? "; the content table's last line does not end in CR LF and was not read"
                   : "");
+    case CauseKind::kNoWordNotUtf8: {
+      const char* option =
+          cause.file == CauseFile::kContentTable ? "--content-encoding" : "--code-encoding";
+      return "no word of the code table is in the content table: line " +
+             std::to_string(cause.line) + " of " + named +
+             " is not well-formed UTF-8, so the whole table was read as " +
+             EncodingName(TextEncoding::kAnsi) + " (" + option + " utf-8 reads it as UTF-8)";
+    }
     case CauseKind::kNoWordThenBreaks:
       return BreaksFrom(cause, named) + "no word of the code table is in the records before line " +
              std::to_string(cause.line);
@@ -610,7 +632,7 @@ bool FailedUtf8Test(const TableDecoding& decoding) {
          decoding.mark == ByteOrderMark::kNone && !decoding.sevenBit;
 }
 
-std::string EncodingName(TextEncoding encoding) {
+std::string EncodingName(TextEncoding encoding, bool brief) {
   switch (encoding) {
     case TextEncoding::kUtf8:
       return "UTF-8";
@@ -623,9 +645,9 @@ std::string EncodingName(TextEncoding encoding) {
     default: {
       // The code page by its number, so that a table read as a Western one on Windows shows.
       const std::uint32_t codePage = AnsiCodePage();
-      const std::string name =
-          codePage == kCodePageGbk ? "GBK" : "code page " + std::to_string(codePage);
-      return name + ", the ANSI code page";
+      if (codePage == kCodePageGbk) return brief ? "GBK" : "GBK, the ANSI code page";
+      const std::string number = std::to_string(codePage);
+      return brief ? "CP" + number : "code page " + number + ", the ANSI code page";
     }
   }
 }
@@ -650,8 +672,13 @@ std::string UnreadLine(const UnreadPart& part, const std::string& path) {
       const TableDecoding& decoding = part.decoding;
       const bool one = part.units == 1;
       const bool notUtf8 = FailedUtf8Test(decoding);
-      std::string said = named + ", read as " + EncodingName(decoding.encoding) +
-                         (notUtf8 ? ", since it is not well-formed UTF-8" : "") + ", holds " +
+      const std::string why =
+          !notUtf8 ? ""
+          : decoding.notUtf8Line > 0
+              ? ", since its line " + std::to_string(decoding.notUtf8Line) +
+                    " is not well-formed UTF-8"
+              : ", since it is not well-formed UTF-8";
+      std::string said = named + ", read as " + EncodingName(decoding.encoding) + why + ", holds " +
                          std::to_string(part.units) + " malformed byte " +
                          (one ? "sequence" : "sequences");
       if (part.line > 0) {

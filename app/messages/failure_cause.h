@@ -50,6 +50,9 @@ enum class CauseKind {
   kNoTabThenBreaks,   // no record ending in CR LF has a TAB, and from `line` on the content
                       // table breaks its lines with LF or a lone CR, which end no record
   kNoWordInCommon,    // no word of the code table is in the content table
+  kNoWordNotUtf8,     // the same, `file` having been read as the ANSI code page since its line
+                      // `line` is not well-formed UTF-8, while the other table was not: one
+                      // stray byte makes a UTF-8 table so
   kNoWordThenBreaks,  // no word of the code table is in the content table's records, and from
                       // `line` on it breaks its lines with LF or a lone CR, which end no record
   kNoWordLinesRunTogether,  // no word of the code table is in the content table, whose line
@@ -73,7 +76,8 @@ struct FailureCause {
   std::int32_t total = 0;       // for kNotIndexed: the records with a TAB
   std::int64_t size = -1;       // for kTooLarge: the file's size in bytes
   std::int32_t line = 0;        // for k...ThenBreaks and kNoWordLinesRunTogether: the line from
-                                // which LF or CR breaks lines
+                                // which LF or CR breaks lines; for kNoWordNotUtf8 the line that
+                                // is not UTF-8
   bool loneCr = false;          // for the same: a lone CR breaks them, not LF
   bool bigEndian = false;       // for kUnmarkedZeroUnit: the file looks like UTF-16BE, not LE
   bool lastLineUnread = false;  // for kNoWordInCommon: the content table's last line has no
@@ -143,9 +147,10 @@ std::vector<UnreadPart> ReplacedParts(const GenerationOutcome& outcome);
 // or more: one stray byte makes a UTF-8 table so, whose words then join nothing.
 bool FailedUtf8Test(const TableDecoding& decoding);
 
-// The name of an encoding that a table was read in, in English: "UTF-8", "GBK"; a code page
-// other than GBK by its number.
-std::string EncodingName(TextEncoding encoding);
+// The name of an encoding that a table was read in, in English: "UTF-8", "GBK, the ANSI code
+// page"; a code page other than GBK by its number. `brief`: without saying that it is the ANSI
+// code page ("GBK", "CP1252").
+std::string EncodingName(TextEncoding encoding, bool brief = false);
 
 // The part as lantra-cli warns of it after "lantra-cli: warning: ", in English.
 std::string UnreadLine(const UnreadPart& part, const std::string& path);
