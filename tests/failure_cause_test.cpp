@@ -428,6 +428,7 @@ TEST(FailureCauseTest, APathAsTypedIsJudgedBeforeTheFileIsLookedFor) {
   };
   const Case kCases[] = {
       {"empty", u"", CauseKind::kPathEmpty},
+      {"spaces only", u"  \u3000", CauseKind::kPathEmpty},
       {"in quotes, as Explorer copies it", u"\"C:\\tables\\content.txt\"", CauseKind::kPathQuoted},
       {"in single quotes, as a terminal copies it", u"'/home/ann/my tables/content.txt'",
        CauseKind::kPathQuoted},

@@ -213,6 +213,10 @@ CauseKind PathTextProblem(const char16_t* path, std::int32_t length) {
            unit == u'\u00A0' || unit == u'\u3000' || (unit >= u'\u2000' && unit <= u'\u200B') ||
            unit == u'\uFEFF';
   };
+  bool allBlank = true;
+  for (std::int32_t i = 0; i < length && allBlank; ++i) allBlank = blank(path[i]);
+  // Without its spaces such a path is none at all.
+  if (allBlank) return CauseKind::kPathEmpty;
   if (blank(path[0]) || blank(path[length - 1])) return CauseKind::kPathSpaced;
   // "file:///home/ann/content.txt", in any case, as a browser or a file manager copies a file.
   const char16_t kUrl[] = u"file:";
