@@ -55,6 +55,7 @@ struct ContentTableOutcome {
   bool firstLoneBreakIsLf = false;
   std::int32_t firstLoneBreakLine = 0;
   std::int32_t zeroUnit = -1;  // a zero unit that ends the text early, or -1
+  std::int32_t zeroLine = 0;   // its line, as tailLine counts; 0 when there is none
   std::int32_t afterZero = 0;  // the units after it, left unread
   // The line of the first unit that decoding wrote for malformed input (load.decoding), as
   // tailLine counts; 0 when there is none, or where the system does not say where it is.
@@ -73,6 +74,7 @@ struct CodeTableOutcome {
   std::int32_t notFound = 0;   // lines whose word is not in the content index
   std::int32_t written = 0;    // lines whose record was written
   std::int32_t zeroUnit = -1;  // a zero unit that ends the text early, or -1
+  std::int32_t zeroLine = 0;   // its line, as the content table's
   std::int32_t afterZero = 0;  // the units after it, left unread
   std::int32_t replacementLine = 0;  // as the content table's
 };

@@ -376,6 +376,7 @@ void BuildContentIndex(LoadedText* content, const char16_t* path, ContentIndex* 
   if (told.brokenRecords > 0) {
     told.firstLoneBreakLine = LineInCutText(content->text, told.firstLoneBreak);
   }
+  if (told.zeroUnit >= 0) told.zeroLine = LineInCutText(content->text, told.zeroUnit);
   if (told.load.decoding.firstReplacement >= 0) {
     told.replacementLine = LineInCutText(content->text, told.load.decoding.firstReplacement);
   }
@@ -579,6 +580,7 @@ std::int32_t GenerateHintTable(ContentIndex index, const char16_t* prefix,
   }
   // Lines are counted only where there is something to tell of one.
   if (told.firstCut >= 0) told.firstCutLine = LineInCutText(code.text, told.firstCut);
+  if (told.zeroUnit >= 0) told.zeroLine = LineInCutText(code.text, told.zeroUnit);
   if (told.load.decoding.firstReplacement >= 0) {
     told.replacementLine = LineInCutText(code.text, told.load.decoding.firstReplacement);
   }

@@ -105,7 +105,7 @@ TEST(FailureCauseTest, EachFixtureGivesItsMessageAndCause) {
        CauseKind::kUnmarkedZeroUnit, CauseFile::kCodeTable, "--code-encoding utf-16le"},
       {"content table with a NUL", fixture("content-nul.txt"), fixture("code.txt"), result,
        Message::kNoContent, CauseKind::kZeroUnit, CauseFile::kContentTable,
-       "holds a NUL character, where its text ends"},
+       "holds a NUL character on line 1, where its text ends"},
       {"no word in common", fixture("content.txt"), fixture("code-no-match.txt"), result,
        Message::kNothingGenerated, CauseKind::kNoWordInCommon, CauseFile::kCodeTable,
        "is in the content table"},
@@ -163,7 +163,7 @@ TEST(FailureCauseTest, EachFixtureGivesItsMessageAndCause) {
 }
 
 // A NUL ends a table's text, and nothing after it is read: where no record or no line joins, it
-// is the cause when something follows it, and none when it ends the file.
+// is the cause, with its line, when something follows it, and none when it ends the file.
 TEST(FailureCauseTest, ANulIsTheCauseWhereItHidesSomething) {
   using namespace std::literals;
   struct Case {
@@ -173,22 +173,23 @@ TEST(FailureCauseTest, ANulIsTheCauseWhereItHidesSomething) {
     Message message;
     CauseKind kind;
     CauseFile file;
+    std::int32_t line;  // the NUL's, which the cause names
   };
   const Case kCases[] = {
       {"the code table's line that joins, behind its NUL", "a\tb\r\n", "x\ty\nz\tw\n\0a\tc\n"s,
-       Message::kNothingGenerated, CauseKind::kZeroUnit, CauseFile::kCodeTable},
+       Message::kNothingGenerated, CauseKind::kZeroUnit, CauseFile::kCodeTable, 3},
       {"the content table's record that joins, behind its NUL", "a\tb\r\nq\tr\r\n\0x\ty\r\n"s,
-       "x\tc", Message::kNothingGenerated, CauseKind::kZeroUnit, CauseFile::kContentTable},
+       "x\tc", Message::kNothingGenerated, CauseKind::kZeroUnit, CauseFile::kContentTable, 3},
       {"the only record with a TAB, behind the NUL", "notab\r\n\0a\tb\r\n"s, "a\tc",
-       Message::kNoContent, CauseKind::kZeroUnit, CauseFile::kContentTable},
+       Message::kNoContent, CauseKind::kZeroUnit, CauseFile::kContentTable, 2},
       {"the only record, behind a NUL after LF line breaks", "head\n\0a\tb\r\n"s, "a\tc",
-       Message::kNoContent, CauseKind::kZeroUnit, CauseFile::kContentTable},
+       Message::kNoContent, CauseKind::kZeroUnit, CauseFile::kContentTable, 2},
       {"the only record, behind a NUL after lone CR line breaks", "head\r\0a\tb\r\n"s, "a\tc",
-       Message::kNoContent, CauseKind::kZeroUnit, CauseFile::kContentTable},
+       Message::kNoContent, CauseKind::kZeroUnit, CauseFile::kContentTable, 2},
       {"a NUL that ends the code table hides nothing", "a\tb\r\n", "a\0"s,
-       Message::kNothingGenerated, CauseKind::kNoTab, CauseFile::kCodeTable},
+       Message::kNothingGenerated, CauseKind::kNoTab, CauseFile::kCodeTable, 0},
       {"a NUL that ends the content table hides nothing", "a\tb\0"s, "a\tc", Message::kNoContent,
-       CauseKind::kNoCrLf, CauseFile::kContentTable},
+       CauseKind::kNoCrLf, CauseFile::kContentTable, 0},
   };
   TempFolder folder;
   for (const Case& c : kCases) {
@@ -198,6 +199,7 @@ TEST(FailureCauseTest, ANulIsTheCauseWhereItHidesSomething) {
     EXPECT_EQ(run.message, c.message);
     EXPECT_EQ(run.cause.kind, c.kind);
     EXPECT_EQ(run.cause.file, c.file);
+    EXPECT_EQ(run.cause.line, c.line);
   }
 }
 
@@ -269,44 +271,44 @@ TEST(FailureCauseTest, TheNulAdviceIsGivenOnlyWhereItCanBeTheReason) {
   };
   const Case kCases[] = {
       {"UTF-16LE without a mark, detected", true, "a\0\t\0x\0\r\0\n\0"s, TextEncoding::kAuto,
-       "the content table t.txt holds a NUL character, where its text ends: a UTF-16 file without "
+       "the content table t.txt holds a NUL character on line 1, where its text ends: a UTF-16 file without "
        "a byte-order mark reads so; save it with a mark, or give --content-encoding utf-16le",
-       u"提示内容表“t.txt”含有空字符（NUL），读到这里就结束了；不带 BOM 的 UTF-16 文件就会这样，"
+       u"提示内容表“t.txt”第 1 行含有空字符（NUL），读到这里就结束了；不带 BOM 的 UTF-16 文件就会这样，"
        u"请把它另存为带 BOM 的 UTF-16 或 UTF-8。"},
       {"UTF-16BE without a mark, detected", true, "\0a\0\t\0x\0\r\0\n"s, TextEncoding::kAuto,
-       "the content table t.txt holds a NUL character, where its text ends: a UTF-16 file without "
+       "the content table t.txt holds a NUL character on line 1, where its text ends: a UTF-16 file without "
        "a byte-order mark reads so; save it with a mark, or give --content-encoding utf-16be",
-       u"提示内容表“t.txt”含有空字符（NUL），读到这里就结束了；不带 BOM 的 UTF-16 文件就会这样，"
+       u"提示内容表“t.txt”第 1 行含有空字符（NUL），读到这里就结束了；不带 BOM 的 UTF-16 文件就会这样，"
        u"请把它另存为带 BOM 的 UTF-16 或 UTF-8。"},
       {"a stray NUL in 7-bit text", true, "a\0b\tx\r\n"s, TextEncoding::kAuto,
-       "the content table t.txt holds a NUL character, where its text ends",
-       u"提示内容表“t.txt”含有空字符（NUL），读到这里就结束了。"},
+       "the content table t.txt holds a NUL character on line 1, where its text ends",
+       u"提示内容表“t.txt”第 1 行含有空字符（NUL），读到这里就结束了。"},
       {"a UTF-16LE mark, then a NUL", true, "\xFF\xFE\0"s, TextEncoding::kAuto,
-       "the content table t.txt holds a NUL character, where its text ends",
-       u"提示内容表“t.txt”含有空字符（NUL），读到这里就结束了。"},
+       "the content table t.txt holds a NUL character on line 1, where its text ends",
+       u"提示内容表“t.txt”第 1 行含有空字符（NUL），读到这里就结束了。"},
       {"UTF-32LE, its mark read as UTF-16LE's", true, "\xFF\xFE\0\0a\0\0\0\t\0\0\0x\0\0\0"s,
-       TextEncoding::kAuto, "the content table t.txt holds a NUL character, where its text ends",
-       u"提示内容表“t.txt”含有空字符（NUL），读到这里就结束了。"},
+       TextEncoding::kAuto, "the content table t.txt holds a NUL character on line 1, where its text ends",
+       u"提示内容表“t.txt”第 1 行含有空字符（NUL），读到这里就结束了。"},
       {"UTF-16LE with its mark, forced to UTF-8", true, "\xFF\xFE"s + "a\0\t\0x\0\r\0\n\0"s,
-       TextEncoding::kUtf8, "the content table t.txt holds a NUL character, where its text ends",
-       u"提示内容表“t.txt”含有空字符（NUL），读到这里就结束了。"},
+       TextEncoding::kUtf8, "the content table t.txt holds a NUL character on line 1, where its text ends",
+       u"提示内容表“t.txt”第 1 行含有空字符（NUL），读到这里就结束了。"},
       {"UTF-16LE without a mark, forced to GBK", true, "a\0\t\0x\0\r\0\n\0"s, TextEncoding::kGbk,
-       "the content table t.txt holds a NUL character, where its text ends",
-       u"提示内容表“t.txt”含有空字符（NUL），读到这里就结束了。"},
+       "the content table t.txt holds a NUL character on line 1, where its text ends",
+       u"提示内容表“t.txt”第 1 行含有空字符（NUL），读到这里就结束了。"},
       {"code table without a mark, detected", false, "a\0\t\0y\0"s, TextEncoding::kAuto,
-       "the code table t.txt holds a NUL character, where its text ends: a UTF-16 file without a "
+       "the code table t.txt holds a NUL character on line 1, where its text ends: a UTF-16 file without a "
        "byte-order mark reads so; save it with a mark, or give --code-encoding utf-16le",
-       u"提示编码表“t.txt”含有空字符（NUL），读到这里就结束了；不带 BOM 的 UTF-16 文件就会这样，"
+       u"提示编码表“t.txt”第 1 行含有空字符（NUL），读到这里就结束了；不带 BOM 的 UTF-16 文件就会这样，"
        u"请把它另存为带 BOM 的 UTF-16 或 UTF-8。"},
       {"code table in UTF-16BE without a mark, detected", false, "\0a\0\t\0y\0\n"s,
        TextEncoding::kAuto,
-       "the code table t.txt holds a NUL character, where its text ends: a UTF-16 file without a "
+       "the code table t.txt holds a NUL character on line 1, where its text ends: a UTF-16 file without a "
        "byte-order mark reads so; save it with a mark, or give --code-encoding utf-16be",
-       u"提示编码表“t.txt”含有空字符（NUL），读到这里就结束了；不带 BOM 的 UTF-16 文件就会这样，"
+       u"提示编码表“t.txt”第 1 行含有空字符（NUL），读到这里就结束了；不带 BOM 的 UTF-16 文件就会这样，"
        u"请把它另存为带 BOM 的 UTF-16 或 UTF-8。"},
       {"code table with a UTF-16LE mark, forced to UTF-8", false, "\xFF\xFE"s + "a\0\t\0y\0"s,
-       TextEncoding::kUtf8, "the code table t.txt holds a NUL character, where its text ends",
-       u"提示编码表“t.txt”含有空字符（NUL），读到这里就结束了。"},
+       TextEncoding::kUtf8, "the code table t.txt holds a NUL character on line 1, where its text ends",
+       u"提示编码表“t.txt”第 1 行含有空字符（NUL），读到这里就结束了。"},
   };
   const auto content = folder.Write("content.txt", "a\tx\r\n");
   for (const Case& c : kCases) {

@@ -128,11 +128,11 @@ class ExitStatusTest(CliTestCase):
               "one record"]),
             ("a NUL in the content table inside a line", b"ab\tx\r\ncd\t\0y\r\nef\tz\r\n",
              b"ab\tc",
-             ["the content table content.txt holds a NUL character, where its text ends: "
-              "9 units after it were not read"]),
+             ["the content table content.txt holds a NUL character on line 2, where its text "
+              "ends: 9 units after it were not read"]),
             ("a NUL in the code table", b"ab\tx\r\ncd\ty\r\n", b"ab\tc\r\n\0d",
-             ["the code table code.txt holds a NUL character, where its text ends: 1 unit after "
-              "it was not read"]),
+             ["the code table code.txt holds a NUL character on line 2, where its text ends: 1 "
+              "unit after it was not read"]),
             ("a NUL that ends the file hides nothing", b"ab\tx\r\n\0", b"ab\tc", []),
             ("blank lines after the last record hide nothing", b"ab\tx\r\n\r\n\r\n", b"ab\tc", []),
         ]
@@ -185,7 +185,8 @@ class ExitStatusTest(CliTestCase):
         mark whose encoding was detected."""
         self.write("code.txt", b"ab\tc")
         utf16 = "ab\tx\r\n".encode("utf-16le")
-        plain = "lantra-cli: the content table content.txt holds a NUL character, where its text ends"
+        plain = ("lantra-cli: the content table content.txt holds a NUL character on line 1, "
+                 "where its text ends")
         cases = [
             ("without a mark, detected", [], utf16, plain + ": a UTF-16 file without a byte-order "
              "mark reads so; save it with a mark, or give --content-encoding utf-16le"),

@@ -574,12 +574,12 @@ class LantraDialogTest : public QObject {
         << IDC_CONTENT_TABLE_PATH;
     QTest::newRow("content table in UTF-16 without a mark")
         << "code.txt" << "content-utf16.txt" << noContent
-        << "提示内容表“@/content-utf16.txt”含有空字符（NUL），读到这里就结束了；不带 BOM 的 "
+        << "提示内容表“@/content-utf16.txt”第 1 行含有空字符（NUL），读到这里就结束了；不带 BOM 的 "
            "UTF-16 文件就会这样，请把它另存为带 BOM 的 UTF-16 或 UTF-8。"
         << IDC_CONTENT_TABLE_PATH;
     QTest::newRow("content table with a UTF-16 mark, then a NUL")
         << "code.txt" << "content-marked-nul.txt" << noContent
-        << "提示内容表“@/content-marked-nul.txt”含有空字符（NUL），读到这里就结束了。"
+        << "提示内容表“@/content-marked-nul.txt”第 1 行含有空字符（NUL），读到这里就结束了。"
         << IDC_CONTENT_TABLE_PATH;
     QTest::newRow("content table without line break")
         << "code.txt" << "content-no-break.txt" << noContent

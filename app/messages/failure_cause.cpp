@@ -121,10 +121,16 @@ bool NulTells(std::int32_t zeroUnit, std::int32_t afterZero) {
 // encoding was detected and its zero bytes fall as in UTF-16, a UTF-16 file without a mark is
 // the likely source, read byte by byte; with a mark, with the encoding given, or with a stray
 // NUL, it is not.
-void SetZeroUnitCause(const TableDecoding& decoding, FailureCause* cause) {
+void SetZeroUnitCause(const TableDecoding& decoding, std::int32_t line, FailureCause* cause) {
   cause->kind = decoding.unmarkedUtf16 != TextEncoding::kAuto ? CauseKind::kUnmarkedZeroUnit
                                                                : CauseKind::kZeroUnit;
   cause->bigEndian = decoding.unmarkedUtf16 == TextEncoding::kUtf16Be;
+  cause->line = line;
+}
+
+// Where a NUL character is, for the messages: " on line 3", or nothing for a line unknown.
+std::string OnLine(std::int32_t line) {
+  return line > 0 ? " on line " + std::to_string(line) : std::string();
 }
 
 const char16_t* ChineseName(CauseFile file) {
@@ -151,6 +157,11 @@ const char* EnglishName(CauseFile file) {
     default:
       return "result file";
   }
+}
+
+// Where a NUL character is, for the sentences: "第 3 行", or nothing for a line unknown.
+std::u16string AtLine(std::int32_t line) {
+  return line > 0 ? u"第 " + ToUtf16(std::to_string(line)) + u" 行" : std::u16string();
 }
 
 // The first half of a k...ThenBreaks sentence: from which line the content table breaks lines
@@ -243,7 +254,7 @@ FailureCause ContentTableFailure(const ContentTableOutcome& content) {
     cause.total = content.records - content.withoutTab;
   } else if (NulTells(content.zeroUnit, content.afterZero)) {
     // The records with a TAB may well be behind it, whatever line breaks come before it.
-    SetZeroUnitCause(content.load.decoding, &cause);
+    SetZeroUnitCause(content.load.decoding, content.zeroLine, &cause);
   } else if (content.records == 0 && content.tailHasLf) {
     cause.kind = CauseKind::kLfLineBreaks;
   } else if (content.records == 0 && content.tailHasLineBreak) {
@@ -300,7 +311,7 @@ FailureCause NothingGeneratedFailure(const GenerationOutcome& outcome) {
     const ContentTableOutcome& content = outcome.content;
     if (NulTells(code.zeroUnit, code.afterZero)) {
       // The lines whose words are in the content table may well be behind it.
-      SetZeroUnitCause(code.load.decoding, &cause);
+      SetZeroUnitCause(code.load.decoding, code.zeroLine, &cause);
     } else if (code.lines == 0) {
       cause.kind = CauseKind::kEmpty;
     } else if (code.withoutTab == code.lines) {
@@ -308,7 +319,7 @@ FailureCause NothingGeneratedFailure(const GenerationOutcome& outcome) {
     } else if (NulTells(content.zeroUnit, content.afterZero)) {
       // And the words of the code table may well be in the records behind the content table's.
       cause.file = CauseFile::kContentTable;
-      SetZeroUnitCause(content.load.decoding, &cause);
+      SetZeroUnitCause(content.load.decoding, content.zeroLine, &cause);
     } else if (content.tailHasLineBreak) {
       // The words may well be in the records that the line breaks left out.
       return BreaksCause(CauseKind::kNoWordThenBreaks, content.tailLine, content.tailHasLf);
@@ -409,10 +420,11 @@ std::u16string CauseSentence(const FailureCause& cause, const std::u16string& pa
     case CauseKind::kCrLineBreaks:
       return named + u"使用单独的 CR 换行，没有一行以 CR LF 结尾，而每条记录须以 CR LF 结尾。";
     case CauseKind::kZeroUnit:
-      return named + u"含有空字符（NUL），读到这里就结束了。";
+      return named + AtLine(cause.line) + u"含有空字符（NUL），读到这里就结束了。";
     case CauseKind::kUnmarkedZeroUnit:
-      return named + u"含有空字符（NUL），读到这里就结束了；不带 BOM 的 UTF-16 文件就会这样，"
-                     u"请把它另存为带 BOM 的 UTF-16 或 UTF-8。";
+      return named + AtLine(cause.line) +
+             u"含有空字符（NUL），读到这里就结束了；不带 BOM 的 UTF-16 文件就会这样，"
+             u"请把它另存为带 BOM 的 UTF-16 或 UTF-8。";
     case CauseKind::kNoCrLf:
       return named + u"没有一行以 CR LF 结尾，而每条记录须以 CR LF 结尾。";
     case CauseKind::kNoTab:
@@ -426,8 +438,8 @@ std::u16string CauseSentence(const FailureCause& cause, const std::u16string& pa
              (cause.lastLineUnread ? u"；提示内容表的最后一行没有以 CR LF 结尾，没有读入。"
                                    : u"。");
     case CauseKind::kNoWordNotUtf8:
-      return u"提示编码表中没有一个词出现在提示内容表中：" + named + u"第 " +
-             ToUtf16(std::to_string(cause.line)) + u" 行不是有效的 UTF-8 编码，因此整个表按 " +
+      return u"提示编码表中没有一个词出现在提示内容表中：" + named + AtLine(cause.line) +
+             u"不是有效的 UTF-8 编码，因此整个表按 " +
              ToUtf16(EncodingName(TextEncoding::kAnsi, true)) + u" 编码读取。";
     case CauseKind::kNoWordThenBreaks:
       return named + BreaksFrom(cause) + u"提示编码表中没有一个词出现在此之前的记录中。";
@@ -529,9 +541,10 @@ std::string CauseLine(const FailureCause& cause, const std::string& path) {
              " ends with CR LF; it uses lone CR line breaks, and a record counts only when it "
              "ends with CR LF";
     case CauseKind::kZeroUnit:
-      return named + " holds a NUL character, where its text ends";
+      return named + " holds a NUL character" + OnLine(cause.line) + ", where its text ends";
     case CauseKind::kUnmarkedZeroUnit:
-      return named + " holds a NUL character, where its text ends: a UTF-16 file without a "
+      return named + " holds a NUL character" + OnLine(cause.line) +
+             ", where its text ends: a UTF-16 file without a "
              "byte-order mark reads so; save it with a mark, or give " +
              (cause.file == CauseFile::kContentTable ? "--content-encoding" : "--code-encoding") +
              (cause.bigEndian ? " utf-16be" : " utf-16le");
@@ -603,11 +616,11 @@ std::vector<UnreadPart> UnreadParts(const GenerationOutcome& outcome) {
                      content.firstLoneBreakLine, !content.firstLoneBreakIsLf, 0, {}});
   }
   if (nulHides) {
-    parts.push_back(
-        {UnreadKind::kAfterNul, CauseFile::kContentTable, 0, false, content.afterZero, {}});
+    parts.push_back({UnreadKind::kAfterNul, CauseFile::kContentTable, content.zeroLine, false,
+                     content.afterZero, {}});
   }
   if (outcome.code.afterZero > 0) {
-    parts.push_back({UnreadKind::kAfterNul, CauseFile::kCodeTable, 0, false,
+    parts.push_back({UnreadKind::kAfterNul, CauseFile::kCodeTable, outcome.code.zeroLine, false,
                      outcome.code.afterZero, {}});
   }
   if (outcome.code.cut > 0) {
@@ -669,7 +682,7 @@ std::string UnreadLine(const UnreadPart& part, const std::string& path) {
              " line breaks inside records that end in CR LF later: the lines up to each CR LF "
              "ran together into one record";
     case UnreadKind::kAfterNul:
-      return named + " holds a NUL character, where its text ends: " +
+      return named + " holds a NUL character" + OnLine(part.line) + ", where its text ends: " +
              std::to_string(part.units) + (part.units == 1 ? " unit" : " units") +
              " after it " + (part.units == 1 ? "was" : "were") + " not read";
     case UnreadKind::kReplaced: {
