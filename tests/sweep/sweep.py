@@ -315,6 +315,23 @@ def path_cases(cli, folder, full):
     expect("read-only report", ["--report", "deployed.txt", "content.txt", "code.txt"], (1,),
            check=unchanged("deployed.txt", b"keep"))
     os.chmod(path("deployed.txt"), 0o644)
+    expect("result to standard output", ["-o", "-", "content.txt", "code.txt"], (1,),
+           check=lambda: ["a file named - was written"] if os.path.exists(path("-")) else [])
+    # A standard stream that is a table: what goes there would be appended to it.
+    for stream, table in (("stdout", "content.txt"), ("stderr", "code.txt")):
+        before = open(path(table), "rb").read()
+        with open(path(table), "ab") as into:
+            streams = {"stdout": subprocess.PIPE, "stderr": subprocess.PIPE, stream: into}
+            done = subprocess.run([cli, "-o", "out.txt", "content.txt", "code.txt"], cwd=folder,
+                                  env=dict(os.environ, LC_ALL="C"), timeout=20, **streams)
+        problems = [] if done.returncode == 1 else [f"exit status {done.returncode}, expected 1"]
+        if open(path(table), "rb").read() != before:
+            problems.append(f"{table} was changed")
+            write(table, before)
+        if os.path.exists(path("out.txt")):
+            problems.append("out.txt was written")
+            os.remove(path("out.txt"))
+        results.append((f"{stream} appended to {table}: exit {done.returncode}", problems))
     expect("result name not UTF-8", ["-o", b"r\xff.txt", "content.txt", "code.txt"], (1,),
            check=lambda: [f"a result was written: {n!r}" for n in os.listdir(folder)
                           if n.startswith("r\udcff")])
