@@ -181,7 +181,12 @@ int CheckStandardStreamsDiffer(const std::vector<NamedFile>& files, bool reportT
                        {"standard error", StandardErrorFile(), stderr}};
   for (Stream& stream : streams) {
     FileIdentity identity;
-    if (stream.handle == kNoFile || !IdentifyOpenFile(stream.handle, &identity)) continue;
+    // Only a regular file takes what is written to it: a terminal, a pipe or /dev/null does
+    // not, whatever a table's name is.
+    if (stream.handle == kNoFile || !IsRegularOpenFile(stream.handle) ||
+        !IdentifyOpenFile(stream.handle, &identity)) {
+      continue;
+    }
     const bool report = reportThere && stream.stream == stderr;
     for (std::size_t i = 0; i < files.size() && (i < 2 || report); ++i) {
       FileIdentity file;

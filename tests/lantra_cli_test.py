@@ -995,6 +995,13 @@ class ReportFileTest(CliTestCase):
                     f"lantra-cli: {what}, which it would write into",
                     "Try 'lantra-cli --help' for more information."])
                 self.assertEqual(self.read(into), before)
+        # A stream that is no regular file takes nothing: /dev/null as a table is refused as what
+        # it is, whatever the streams.
+        with open(os.devnull, "wb") as null:
+            result = subprocess.run([CLI, "-o", "out.txt", os.devnull, "code.txt"], cwd=self.folder,
+                                    env=environment, stdout=null, stderr=subprocess.PIPE)
+        self.assertEqual(result.returncode, 2)
+        self.assertIn("not a regular file", result.stderr.decode("utf-8"))
         # Both streams into tables: nowhere to tell it.
         with open(self.path("content.txt"), "ab") as out, open(self.path("code.txt"), "ab") as err:
             result = subprocess.run([CLI, "-o", "out.txt", "content.txt", "code.txt"],

@@ -53,6 +53,9 @@ FileHandle OpenForReading(const char16_t* path, FileStatus* status);
 // The identity of an open file. False when the system cannot tell.
 bool IdentifyOpenFile(FileHandle file, FileIdentity* identity);
 
+// Whether an open file is a regular file on a disk, not a terminal, a pipe or a device.
+bool IsRegularOpenFile(FileHandle file);
+
 // The process's standard output and standard error, which may be files; kNoFile when it has
 // none.
 FileHandle StandardOutputFile();

@@ -194,6 +194,11 @@ bool IdentifyOpenFile(FileHandle file, FileIdentity* identity) {
   return true;
 }
 
+bool IsRegularOpenFile(FileHandle file) {
+  struct stat info;
+  return fstat(static_cast<int>(file), &info) == 0 && S_ISREG(info.st_mode);
+}
+
 FileHandle StandardOutputFile() { return STDOUT_FILENO; }
 
 FileHandle StandardErrorFile() { return STDERR_FILENO; }

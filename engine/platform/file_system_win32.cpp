@@ -147,6 +147,8 @@ FileHandle StandardOutputFile() { return StandardHandle(STD_OUTPUT_HANDLE); }
 
 FileHandle StandardErrorFile() { return StandardHandle(STD_ERROR_HANDLE); }
 
+bool IsRegularOpenFile(FileHandle file) { return GetFileType(Handle(file)) == FILE_TYPE_DISK; }
+
 bool IdentifyOpenFile(FileHandle file, FileIdentity* identity) {
   BY_HANDLE_FILE_INFORMATION information;
   if (!GetFileInformationByHandle(Handle(file), &information)) return false;
