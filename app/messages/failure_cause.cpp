@@ -565,8 +565,9 @@ std::string CauseLine(const FailureCause& cause, const std::string& path) {
     case CauseKind::kNoWordNotUtf8: {
       const char* option =
           cause.file == CauseFile::kContentTable ? "--content-encoding" : "--code-encoding";
-      return "no word of the code table is in the content table: line " +
-             std::to_string(cause.line) + " of " + named +
+      const std::string where =
+          cause.line > 0 ? "line " + std::to_string(cause.line) + " of " + named : named;
+      return "no word of the code table is in the content table: " + where +
              " is not well-formed UTF-8, so the whole table was read as " +
              EncodingName(TextEncoding::kAnsi) + " (" + option + " utf-8 reads it as UTF-8)";
     }
