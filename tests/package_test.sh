@@ -62,16 +62,13 @@ tree=$work/tree
 dpkg-deb -x "$package" "$tree"
 doc=$tree/usr/share/doc/lantra
 
-# The manual pages render without a complaint of groff's, but for the dialog's longest
-# messages, which have no space to break at and run past 80 columns. lantra-cli's page
-# describes every option that --help lists, and no other.
+# The manual pages render at 80 columns without a complaint of groff's, the dialog's longest
+# messages included. lantra-cli's page describes every option that --help lists, and no other.
 cli=$tree/usr/bin/lantra-cli
 for page in lantra lantra-cli; do
   MANWIDTH=80 man --warnings -E UTF-8 -l "$tree/usr/share/man/man1/$page.1.gz" \
     >"$work/$page.txt" 2>"$work/$page.err" || fail "man $page failed"
-  if grep -v "warning .*: can't break line$" "$work/$page.err"; then
-    fail "man $page: groff warns"
-  fi
+  [ ! -s "$work/$page.err" ] || fail "man $page: groff warns: $(cat "$work/$page.err")"
   grep -q "^NAME" "$work/$page.txt" || fail "the manual page of $page has no NAME"
 done
 help_options=$("$cli" --help | sed -n '/^Options:/,/^$/p' |
