@@ -14,6 +14,26 @@ endif()
 install(FILES README.md DESTINATION ${LANTRA_INSTALL_DOCDIR})
 install(DIRECTORY examples DESTINATION ${LANTRA_INSTALL_DOCDIR})
 
+if(WIN32)
+  # The Windows programs are linked statically: they hold MinGW-w64's C runtime and threads
+  # (winpthreads) and GCC's runtime libraries, and lantra-cli.exe holds CLI11. Their notices go
+  # with them, in the words of the packages that the build takes them from.
+  set(notices ${PROJECT_BINARY_DIR}/THIRD-PARTY-NOTICES.txt)
+  file(WRITE ${notices}
+    "Lantra.exe and lantra-cli.exe are linked statically with the runtime libraries of the\n"
+    "MinGW-w64 cross compiler, and lantra-cli.exe holds CLI11, its argument parser. Below are\n"
+    "the copyright and licence notices of the Debian packages that they come from.\n")
+  foreach(package mingw-w64-x86-64-dev gcc-mingw-w64-base libcli11-dev)
+    set(source /usr/share/doc/${package}/copyright)
+    if(NOT EXISTS ${source})
+      message(FATAL_ERROR "${source} is missing: the archive cannot ship the notices it must")
+    endif()
+    file(READ ${source} text)
+    file(APPEND ${notices} "\n==== ${package} ====\n\n${text}")
+  endforeach()
+  install(FILES ${notices} DESTINATION .)
+endif()
+
 if(NOT WIN32)
   # The manual pages and the changelog are installed compressed, as Debian keeps them: gzip at
   # its best, without the file's name and time, so that the same sources give the same bytes.

@@ -3,9 +3,10 @@
 #
 #   release_archive_test.sh ARCHIVE LINUX_CLI
 #
-# The archive must hold exactly the programs, the README and the examples; each program must run
-# alone (no DLL of the compiler's runtime), the dialog without a console. Its lantra-cli.exe must
-# then write byte for byte the hint table that the Linux build writes: for the examples as
+# The archive must hold exactly the programs, the README, the notices of what the programs are
+# linked with and the examples; each program must run alone (no DLL of the compiler's runtime),
+# the dialog without a console. Its lantra-cli.exe must then write byte for byte the hint table
+# that the Linux build writes: for the examples as
 # shipped, for the same tables in UTF-16LE and in GBK under Chinese file names with a Chinese
 # prefix and suffix, and to the default result file in the Wine prefix's temporary folder.
 set -euo pipefail
@@ -16,7 +17,7 @@ archive=$(realpath "$1")
 linux_cli=$(realpath "$2")
 
 programs=(Lantra.exe lantra-cli.exe)
-documents=(README.md examples/code.txt examples/content.txt)
+documents=(README.md THIRD-PARTY-NOTICES.txt examples/code.txt examples/content.txt)
 # Every Wine command is bounded, so that a hung program fails the test instead of stalling it.
 limit=120
 
