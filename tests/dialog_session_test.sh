@@ -30,6 +30,16 @@ said=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$lantra" 2>&1 >/dev
 [ "$said" = "lantra: no display to show the dialog on (DISPLAY is not set); lantra-cli makes hint tables without one" ] ||
   fail "without a display: $said"
 
+# A display that is named but cannot be reached: said so, status 1, never Qt's abort.
+free=90
+while [ -e "/tmp/.X11-unix/X$free" ]; do free=$((free + 1)); done
+status=0
+said=$(env -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM DISPLAY=:$free "$lantra" 2>&1 >/dev/null) ||
+  status=$?
+[ "$status" -eq 1 ] || fail "an unreachable display: exit status $status, not 1: $said"
+grep -qx "lantra: the display to show the dialog on cannot be reached (DISPLAY=:$free); lantra-cli makes hint tables without one" <<<"$said" ||
+  fail "an unreachable display: $said"
+
 start_xvfb "$work"
 pids+=("$XVFB_PID")
 export QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR=$work TMPDIR=$work/tmp

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "platform/file_system.h"
 #include "ui.h"
@@ -30,6 +31,29 @@ bool HasDisplay(int argc, char** argv) {
   return false;
 }
 
+QtMessageHandler g_qtMessages = nullptr;  // Qt's own, for every other message
+
+// Qt ends the program with an abort, and the advice to reinstall it, when its platform plugin
+// cannot start: a display named that cannot be reached (DISPLAY=:7 with no server, an SSH
+// session whose forwarding has gone). Until the application is made, such an ending is told as
+// the lack of a display that it is, with status 1.
+void OnStartingMessage(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+  if (type != QtFatalMsg) {
+    g_qtMessages(type, context, text);
+    return;
+  }
+  std::string named;
+  for (const char* variable : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+    if (!IsSet(variable)) continue;
+    named += std::string(named.empty() ? "" : ", ") + variable + "=" + std::getenv(variable);
+  }
+  std::fprintf(stderr,
+               "lantra: the display to show the dialog on cannot be reached (%s); lantra-cli "
+               "makes hint tables without one\n",
+               named.empty() ? "-platform" : named.c_str());
+  std::_Exit(1);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -47,7 +71,9 @@ int main(int argc, char** argv) {
   // Ended by a signal while generating (a session that closes, Ctrl+C in its terminal), it
   // leaves no temporary file of a result behind.
   RemoveUnfinishedReplacementsWhenEnded();
+  g_qtMessages = qInstallMessageHandler(OnStartingMessage);
   QApplication application(argc, argv);
+  qInstallMessageHandler(g_qtMessages);
   QApplication::setApplicationName(QStringLiteral("lantra"));
   // Ties the windows to the desktop entry lantra.desktop, and so to its name and icon.
   QApplication::setDesktopFileName(QStringLiteral("lantra"));
