@@ -154,12 +154,19 @@ namespace {
 
 // Where the UTF-8 test fails on the `count` bytes: the offset of the first byte out of place, or
 // of a sequence that the data ends inside; `count` when they hold no byte of 0x80 or more; -1
-// when the test passes.
-std::int32_t Utf8TestFailure(const unsigned char* bytes, std::int32_t count) {
+// when the test passes. `*sequences`, when not null, counts the multi-byte sequences begun
+// before the failure.
+std::int32_t Utf8TestFailure(const unsigned char* bytes, std::int32_t count,
+                             std::int32_t* sequences = nullptr) {
   int expected = 0;
   bool sawHighByte = false;
   std::int32_t i = 0;
   std::int32_t sequence = 0;  // where the sequence under way began
+  std::int32_t begun = 0;
+  const auto failed = [&](std::int32_t at) {
+    if (sequences != nullptr) *sequences = begun;
+    return at;
+  };
   while (i < count) {
     // Between sequences, runs of 7-bit bytes and whole 3-byte sequences are passed in bulk.
     if (expected == 0 && count - i >= 8) {
@@ -170,26 +177,29 @@ std::int32_t Utf8TestFailure(const unsigned char* bytes, std::int32_t count) {
       }
       if (StartsWithThreeByteShape(eight)) {
         sawHighByte = true;
-        i += StartsWithThreeByteShape(eight >> 24) ? 6 : 3;
+        const bool two = StartsWithThreeByteShape(eight >> 24);
+        i += two ? 6 : 3;
+        begun += two ? 2 : 1;
         continue;
       }
     }
     const unsigned char b = bytes[i++];
     if (b >= 0x80) sawHighByte = true;
     if (expected > 0) {
-      if ((b & 0xC0) != 0x80) return i - 1;
+      if ((b & 0xC0) != 0x80) return failed(i - 1);
       --expected;
     } else if (b >= 0x80) {
       int ones = 0;
       for (unsigned mask = 0x80; mask != 0 && (b & mask) != 0; mask >>= 1)
         ++ones;
-      if (ones == 1) return i - 1;
+      if (ones == 1) return failed(i - 1);
       expected = ones - 1;
       sequence = i - 1;
+      ++begun;
     }
   }
-  if (expected != 0) return sequence;
-  return sawHighByte ? -1 : count;
+  if (expected != 0) return failed(sequence);
+  return sawHighByte ? -1 : failed(count);
 }
 
 // The line of the byte at `offset`, as an editor counts lines: CR LF, a lone CR and a lone LF
@@ -261,9 +271,13 @@ TableDecoding DecodingBeforeUtf8Test(const unsigned char* bytes, std::int32_t co
 // The encoding of data that is not well-formed UTF-8, into `*decoding`: still UTF-8 when it has
 // its shape, else ANSI, with the line where the shape fails.
 void DecideMalformed(const unsigned char* bytes, std::int32_t count, TableDecoding* decoding) {
-  const std::int32_t failure = Utf8TestFailure(bytes, count);
+  std::int32_t sequences = 0;
+  const std::int32_t failure = Utf8TestFailure(bytes, count, &sequences);
   decoding->encoding = failure < 0 ? TextEncoding::kUtf8 : TextEncoding::kAnsi;
-  if (failure >= 0 && failure < count) decoding->notUtf8Line = LineOfByte(bytes, failure);
+  if (failure >= 0 && failure < count) {
+    decoding->notUtf8Line = LineOfByte(bytes, failure);
+    decoding->utf8Before = sequences;
+  }
 }
 
 // DecodeText from what DecodingBeforeUtf8Test decided, in `*decoding`.

@@ -42,8 +42,11 @@ struct TableDecoding {
   // would; a table detected so that is not set holds such bytes and is not well-formed UTF-8.
   bool sevenBit = false;
   // For a table detected as the ANSI code page for failing the UTF-8 test: the line, as an editor
-  // counts lines, of the first byte that is out of place for UTF-8. 0 otherwise.
+  // counts lines, of the first byte that is out of place for UTF-8, and how many well-formed
+  // multi-byte sequences came before it (a UTF-8 table with a stray byte has many, GBK text
+  // hardly any). 0 otherwise.
   std::int32_t notUtf8Line = 0;
+  std::int32_t utf8Before = 0;
   std::int32_t bytes = 0;                       // the bytes decoded, a mark included
   ByteOrderMark mark = ByteOrderMark::kNone;    // the mark that the bytes begin with
   bool markKept = false;  // the mark is not the forced encoding's and was decoded as data

@@ -115,14 +115,14 @@ TEST(FailureCauseTest, EachFixtureGivesItsMessageAndCause) {
        "is in the content table; the content table's last line does not end in CR LF and was "
        "not read"},
       // One stray byte makes a UTF-8 table the ANSI code page, GBK, whose words then join none
-      // of the other's.
+      // of the other's. (A table that is GBK throughout gets no such cause: see the CLI's tests.)
       {"no word in common, a stray byte in the content table", fixture("content-stray-byte.txt"),
        fixture("code-utf8.txt"), result, Message::kNothingGenerated, CauseKind::kNoWordNotUtf8,
-       CauseFile::kContentTable, "line 3 of the content table PATH is not well-formed UTF-8"},
+       CauseFile::kContentTable, "line 4 of the content table PATH is not well-formed UTF-8"},
       {"no word in common, a stray byte in the code table", fixture("content-utf8.txt"),
        fixture("code-stray-byte.txt"), result, Message::kNothingGenerated,
        CauseKind::kNoWordNotUtf8, CauseFile::kCodeTable,
-       "line 2 of the code table PATH is not well-formed UTF-8"},
+       "line 5 of the code table PATH is not well-formed UTF-8"},
       {"no word in the records before the LF line breaks", fixture("content-mixed-tab.txt"),
        fixture("code.txt"), result, Message::kNothingGenerated, CauseKind::kNoWordThenBreaks,
        CauseFile::kContentTable, "no word of the code table is in the records before line 2"},

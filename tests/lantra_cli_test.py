@@ -220,20 +220,22 @@ class ExitStatusTest(CliTestCase):
              ["no line of the code table code.txt has a TAB between word and code; the code "
               "table was read as UTF-16LE, as --code-encoding says"]),
             ("a UTF-8 content table with a stray byte", [],
-             "你好\tnihao\r\n学习\txuexi\r\n".encode() + b"\xA0\tx\r\n",
-             "你好\tnh\n".encode(), 3,
-             ["no word of the code table is in the content table: line 3 of the content table "
+             "你好\tnihao\r\n学习\txuexi\r\n电脑\tdiannao\r\n键盘\tjianpan\r\n".encode() +
+             b"\xA0\tx\r\n", "你好\tnh\n".encode(), 3,
+             ["no word of the code table is in the content table: line 5 of the content table "
               "content.txt is not well-formed UTF-8, so the whole table was read as GBK, the ANSI "
               "code page (--content-encoding utf-8 reads it as UTF-8)",
               "warning: the content table content.txt, read as GBK, the ANSI code page, since its "
-              "line 3 is not well-formed UTF-8, holds 1 malformed byte sequence, on line 3: it "
+              "line 5 is not well-formed UTF-8, holds 1 malformed byte sequence, on line 5: it "
               "was read as U+FFFD"]),
-            # Tables that are GBK and UTF-8 as their writers meant are named too: no word joins.
+            # A table that is GBK throughout, as its writer meant, is not taken for UTF-8 with a
+            # stray byte: its words are simply not the other's.
             ("a GBK content table beside a UTF-8 code table", [],
-             b"ab\tx\r\n" + "好\tx\r\n".encode("gbk"), "坏\tc\n".encode(), 3,
-             ["no word of the code table is in the content table: line 2 of the content table "
-              "content.txt is not well-formed UTF-8, so the whole table was read as GBK, the ANSI "
-              "code page (--content-encoding utf-8 reads it as UTF-8)"]),
+             "苹果\t提示\r\n香蕉\tx\r\n".encode("gbk"), "坏\tc\n".encode(), 3,
+             ["no word of the code table code.txt is in the content table"]),
+            ("a UTF-8 content table beside a GBK code table", [],
+             "苹果\t提示\r\n香蕉\tx\r\n".encode(), "坏\tc\n".encode("gbk"), 3,
+             ["no word of the code table code.txt is in the content table"]),
             ("both tables GBK", [], "好\tx\r\n".encode("gbk"), "坏\tc\n".encode("gbk"), 3,
              ["no word of the code table code.txt is in the content table"]),
         ]

@@ -614,7 +614,7 @@ class LantraDialogTest : public QObject {
         << "提示编码表“@/code-other.txt”中没有一个词出现在提示内容表中。" << 0;
     QTest::newRow("no word in common, a stray byte making a UTF-8 table GBK")
         << "code-utf8.txt" << "content-stray-byte.txt" << nothing
-        << "提示编码表中没有一个词出现在提示内容表中：提示内容表“@/content-stray-byte.txt”第 2 "
+        << "提示编码表中没有一个词出现在提示内容表中：提示内容表“@/content-stray-byte.txt”第 4 "
            "行不是有效的 UTF-8 编码，因此整个表按 GBK 编码读取。"
         << 0;
   }
@@ -635,7 +635,8 @@ class LantraDialogTest : public QObject {
     WriteFile(m_folder->filePath("content-lf-ended-crlf.txt"), "zz\ty\nab\tx\r\n");
     WriteFile(m_folder->filePath("code.txt"), "ab\tc\r\n");
     WriteFile(m_folder->filePath("code-other.txt"), "cd\te\r\n");
-    WriteFile(m_folder->filePath("content-stray-byte.txt"), "你好\tnihao\r\n学习 \xA0\txuexi\r\n");
+    WriteFile(m_folder->filePath("content-stray-byte.txt"),
+              "你好\tnihao\r\n学习\txuexi\r\n电脑\tdiannao\r\n键盘 \xA0\tjianpan\r\n");
     WriteFile(m_folder->filePath("code-utf8.txt"), "你好\tnh\n学习\txx\n");
     QDir(m_folder->path()).mkdir(QStringLiteral("folder"));
     const auto pathOf = [&](const QString& name) {

@@ -128,6 +128,14 @@ void SetZeroUnitCause(const TableDecoding& decoding, std::int32_t line, FailureC
   cause->line = line;
 }
 
+// Whether a table read in the ANSI code page for failing the UTF-8 test is UTF-8 but for what
+// failed it: its words may well be the other table's, read in another encoding. GBK text seldom
+// holds more than a sequence or two that UTF-8 takes before one that it refuses.
+bool LooksLikeUtf8(const TableDecoding& decoding) {
+  constexpr std::int32_t kUtf8Sequences = 8;
+  return FailedUtf8Test(decoding) && decoding.utf8Before >= kUtf8Sequences;
+}
+
 // Where a NUL character is, for the messages: " on line 3", or nothing for a line unknown.
 std::string OnLine(std::int32_t line) {
   return line > 0 ? " on line " + std::to_string(line) : std::string();
@@ -328,12 +336,12 @@ FailureCause NothingGeneratedFailure(const GenerationOutcome& outcome) {
       return BreaksCause(CauseKind::kNoWordLinesRunTogether, content.firstLoneBreakLine,
                          content.firstLoneBreakIsLf);
     } else if (const TableDecoding& read = content.load.decoding;
-               FailedUtf8Test(read) && code.load.decoding.encoding != TextEncoding::kAnsi) {
+               LooksLikeUtf8(read) && code.load.decoding.encoding != TextEncoding::kAnsi) {
       // The words may well be the same, read in two encodings.
       cause.kind = CauseKind::kNoWordNotUtf8;
       cause.file = CauseFile::kContentTable;
       cause.line = read.notUtf8Line;
-    } else if (FailedUtf8Test(code.load.decoding) && read.encoding != TextEncoding::kAnsi) {
+    } else if (LooksLikeUtf8(code.load.decoding) && read.encoding != TextEncoding::kAnsi) {
       cause.kind = CauseKind::kNoWordNotUtf8;
       cause.file = CauseFile::kCodeTable;
       cause.line = code.load.decoding.notUtf8Line;

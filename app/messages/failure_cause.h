@@ -50,9 +50,9 @@ enum class CauseKind {
   kNoTabThenBreaks,   // no record ending in CR LF has a TAB, and from `line` on the content
                       // table breaks its lines with LF or a lone CR, which end no record
   kNoWordInCommon,    // no word of the code table is in the content table
-  kNoWordNotUtf8,     // the same, `file` having been read as the ANSI code page since its line
-                      // `line` is not well-formed UTF-8, while the other table was not: one
-                      // stray byte makes a UTF-8 table so
+  kNoWordNotUtf8,     // the same, `file`, UTF-8 up to its line `line`, having been read as the
+                      // ANSI code page since that line is not well-formed UTF-8, while the other
+                      // table was not: one stray byte makes a UTF-8 table so
   kNoWordThenBreaks,  // no word of the code table is in the content table's records, and from
                       // `line` on it breaks its lines with LF or a lone CR, which end no record
   kNoWordLinesRunTogether,  // no word of the code table is in the content table, whose line
