@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -39,7 +40,10 @@ constexpr char kTryHelp[] = "Try 'lantra-cli --help' for more information.\n";
 // any length is one here.
 CauseKind TypedProblem(const std::u16string& path) {
   const CauseKind typed = PathTextProblem(path.c_str(), static_cast<std::int32_t>(path.size()));
-  return typed == CauseKind::kPathTooLong ? CauseKind::kNone : typed;
+  if (typed == CauseKind::kPathTooLong) return CauseKind::kNone;
+  // A name of nothing but spaces was given all the same, and is refused when empty: it is one
+  // that begins and ends with a space.
+  return typed == CauseKind::kPathEmpty ? CauseKind::kPathSpaced : typed;
 }
 
 // Whether a table's path named no file: none is there, or the system takes no file by that
@@ -394,9 +398,20 @@ int Generate(const Options& options, int* stage) {
       status = kExitNoReport;
     }
     // What the tables hold that no record or line took: a last record without its CR LF, text
-    // behind a NUL, the rest of a line cut. The result is what the tables' records make, but not
-    // what their writer may think they hold. --quiet keeps these: the result lacks something.
-    warn(UnreadParts(outcome));
+    // behind a NUL, the rest of a line cut; and their malformed input. The result is what the
+    // tables' records make, but not what their writer may think they hold. --quiet keeps these:
+    // the result lacks something. The content table's first, each table's by line, the last
+    // line's last.
+    std::vector<UnreadPart> parts = UnreadParts(outcome);
+    const std::vector<UnreadPart> replaced = ReplacedParts(outcome);
+    parts.insert(parts.end(), replaced.begin(), replaced.end());
+    const auto place = [](const UnreadPart& part) {
+      return std::pair(part.file, part.line > 0 ? part.line : INT32_MAX);
+    };
+    std::stable_sort(parts.begin(), parts.end(), [&](const UnreadPart& a, const UnreadPart& b) {
+      return place(a) < place(b);
+    });
+    warn(parts);
   } else {
     FailureCause cause = NothingGeneratedFailure(outcome);
     cause.named = !options.output.empty();
@@ -408,9 +423,9 @@ int Generate(const Options& options, int* stage) {
     if (const std::string note = EncodingNote(cause, outcome); !note.empty()) said += "; " + note;
     status = Failure(kNothingGeneratedMessage, said, kExitNothingGenerated);
   }
-  // Malformed input in a table, on every path: a word or a hint that is not what its table meant
-  // explains a record missing from a result, or a result that is missing.
-  warn(ReplacedParts(outcome));
+  // Malformed input in a table, on a failed run too: a word or a hint that is not what its table
+  // meant may explain a result that is missing.
+  if (count == 0) warn(ReplacedParts(outcome));
   if (!report.wanted) return status;
   std::string text;
   try {
@@ -654,6 +669,13 @@ int Run(int argc, char** argv, int* stage) {
   app.add_option("CONTENT_TABLE", options.contentTable)->required();
   app.add_option("CODE_TABLE", options.codeTable)->required();
   const ArgumentScan scan = ScanArguments(app, {output, report}, argc, argv);
+  // Before anything is said, a usage error or the help: a standard stream that is a table
+  // (2>>code.txt) would take it into the table.
+  std::vector<NamedFile> tables;
+  for (std::size_t i = 0; i < scan.operands.size() && i < 2; ++i) {
+    tables.push_back({i == 0 ? "content table" : "code table", ToUtf16(scan.operands[i])});
+  }
+  if (const int clash = CheckStandardStreamsDiffer(tables, false); clash != kExitOk) return clash;
   if (const int bad = FirstArgumentNotUtf8(argc, argv); bad != 0) {
     // Shown with its bad bytes replaced, so that the terminal shows it at all.
     const std::u16string shown = ToUtf16(argv[bad]);

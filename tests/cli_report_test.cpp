@@ -143,21 +143,22 @@ TEST_F(CliReportTest, ReportsEveryKindOfProblemWithItsLine) {
   const CliRun run = Run({"--report", Path("report.txt"), content, code});
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out, "2 records written to " + Path("result.txt") + "\n");
-  // Standard error warns of all that the result lacks, without the report too.
+  // Standard error warns of all that the result lacks, without the report too: the content
+  // table's first, each table's by line, the last line's last.
   const std::string warnings =
-      "lantra-cli: warning: the last line of the content table " + content +
-      " does not end in CR LF and was not read\n"
+      "lantra-cli: warning: the content table " + content +
+      ", read as UTF-8, holds 2 malformed byte sequences, the first on line 2: each was read as "
+      "U+FFFD\n"
       "lantra-cli: warning: from line 6 on, the content table " +
       content +
       " has lone CR line breaks inside records that end in CR LF later: the lines up to each CR "
       "LF ran together into one record\n"
+      "lantra-cli: warning: the last line of the content table " +
+      content +
+      " does not end in CR LF and was not read\n"
       "lantra-cli: warning: line 5 of the code table " +
       code +
       " is longer than 4095 units: it was cut there, and the rest read as a line of its own\n"
-      "lantra-cli: warning: the content table " +
-      content +
-      ", read as UTF-8, holds 2 malformed byte sequences, the first on line 2: each was read as "
-      "U+FFFD\n"
       "lantra-cli: warning: the code table " +
       code +
       ", read as UTF-8, holds 2 malformed byte sequences, the first on line 6: each was read as "

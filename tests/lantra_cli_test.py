@@ -970,9 +970,9 @@ class ReportFileTest(CliTestCase):
         report_there = "standard error, where --report - writes the report,"
         cases = [
             ("the report into the content table", ["--report", "-"], "stderr", "content.txt",
-             f"{report_there} is the content table content.txt"),
+             "standard error is the content table content.txt"),
             ("the report into the code table", ["--report", "-"], "stderr", "code.txt",
-             f"{report_there} is the code table code.txt"),
+             "standard error is the code table code.txt"),
             ("the report into the result", ["--report", "-"], "stderr", "out.txt",
              f"{report_there} is the result file out.txt"),
             ("messages into the content table", [], "stderr", "content.txt",
@@ -981,6 +981,11 @@ class ReportFileTest(CliTestCase):
              "content.txt", "standard error is the content table content.txt"),
             ("the count into the code table", [], "stdout", "code.txt",
              "standard output is the code table code.txt"),
+            # Whatever else is wrong, and before the help is printed.
+            ("a usage error into the code table", ["--threads", "0"], "stderr", "code.txt",
+             "standard error is the code table code.txt"),
+            ("the help into the content table", ["--help"], "stdout", "content.txt",
+             "standard output is the content table content.txt"),
         ]
         for name, options, redirected, into, what in cases:
             with self.subTest(name):
