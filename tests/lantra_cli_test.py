@@ -167,6 +167,7 @@ class ExitStatusTest(CliTestCase):
             ("UTF-16 without a mark", "ab\tx\r\n".encode("utf-16le"),
              ["NUL", "--content-encoding utf-16le"]),
             ("no line end", b"ab\tx", ["CR LF", "content.txt"]),
+            ("a name of nothing but spaces", "   ", ["begins or ends with a space"]),
             ("no TAB", b"ab x\r\n", ["TAB", "content.txt"]),
         ]
         for name, content, cause in cases:
