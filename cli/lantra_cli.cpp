@@ -67,23 +67,8 @@ struct StartingGuard {
 };
 [[gnu::init_priority(101)]] StartingGuard g_starting;
 
-// A file name or an argument as messages show it: a control character (C0, DEL or C1), which a
-// terminal would take for a command (ESC [ 31 m), and an invisible or reordering one, as
-// <U+001B> (ShownAsCodePoint). Names are UTF-8 by now.
-std::string Shown(const std::u16string& name) {
-  std::string shown;
-  std::size_t run = 0;  // where the units not yet shown begin
-  for (std::size_t i = 0; i <= name.size(); ++i) {
-    if (i < name.size() && !ShownAsCodePoint(name[i])) continue;
-    shown += ToUtf8(name.substr(run, i - run));
-    run = i + 1;
-    if (i == name.size()) break;
-    char escaped[12];
-    std::snprintf(escaped, sizeof escaped, "<U+%04X>", static_cast<unsigned>(name[i]));
-    shown += escaped;
-  }
-  return shown;
-}
+// A file name or an argument as messages show it (ShownText). Names are UTF-8 by now.
+std::string Shown(const std::u16string& name) { return ShownText(name); }
 
 std::string Shown(const std::string& name) { return Shown(ToUtf16(name)); }
 
@@ -261,7 +246,7 @@ bool FinishReport(const std::string& text, const std::u16string& written, Report
 }
 
 // What the cause of a failed run may owe to the encodings forced by an option, which may be the
-// wrong ones, to follow it after "; ", or empty.
+// wrong ones, to follow it: "; the content table was read as ...", or empty.
 std::string EncodingNote(const FailureCause& cause, const GenerationOutcome& outcome) {
   bool content = false;
   bool code = false;
@@ -289,7 +274,7 @@ std::string EncodingNote(const FailureCause& cause, const GenerationOutcome& out
   const auto forced = [&](bool concerned, const char* table, const char* option,
                           const TextLoad& load) {
     if (!concerned || load.status != kLoadOk || !load.decoding.forced) return;
-    note += std::string(note.empty() ? "" : "; ") + "the " + table + " was read as " +
+    note += std::string("; the ") + table + " was read as " +
             EncodingName(load.decoding.encoding) + ", as " + option + " says";
   };
   forced(content, "content table", "--content-encoding", outcome.content.load);
@@ -324,10 +309,11 @@ int Generate(const Options& options, int* stage) {
     report.path = ToUtf16(options.report);
     files.push_back({"report", report.path});
   }
-  // First the streams, where the other refusals would be written.
-  if (const int clash = CheckStandardStreamsDiffer(files, report.wanted && !report.toFile);
-      clash != kExitOk) {
-    return clash;
+  // The streams were compared with the tables as the run began; standard error, where
+  // `--report -` writes the report, is compared with the result first, where the refusals below
+  // would be written.
+  if (report.wanted && !report.toFile) {
+    if (const int clash = CheckStandardStreamsDiffer(files, true); clash != kExitOk) return clash;
   }
   if (const int clash = CheckFilesDiffer(files); clash != kExitOk) return clash;
   if (report.toFile) {
@@ -386,8 +372,7 @@ int Generate(const Options& options, int* stage) {
   if (noContent) {
     FailureCause cause = ContentTableFailure(outcome.content);
     PreferTypedProblem(TypedProblem(contentPath), NoSuchFile(cause), &cause);
-    said = CauseLine(cause, Shown(options.contentTable));
-    if (const std::string note = EncodingNote(cause, outcome); !note.empty()) said += "; " + note;
+    said = CauseLine(cause, Shown(options.contentTable)) + EncodingNote(cause, outcome);
     status = Failure(kNoContentMessage, said, kExitNoContent);
   } else if (count > 0) {
     said = std::to_string(count) + (count == 1 ? " record" : " records") + " written to " +
@@ -419,8 +404,8 @@ int Generate(const Options& options, int* stage) {
       PreferTypedProblem(TypedProblem(codePath), NoSuchFile(cause), &cause);
     }
     said = CauseLine(cause, CausePath<std::string>(cause, Shown(options.contentTable),
-                                                   Shown(options.codeTable), Shown(result)));
-    if (const std::string note = EncodingNote(cause, outcome); !note.empty()) said += "; " + note;
+                                                   Shown(options.codeTable), Shown(result))) +
+           EncodingNote(cause, outcome);
     status = Failure(kNothingGeneratedMessage, said, kExitNothingGenerated);
   }
   // Malformed input in a table, on a failed run too: a word or a hint that is not what its table

@@ -263,7 +263,6 @@ TableDecoding DecodingBeforeUtf8Test(const unsigned char* bytes, std::int32_t co
   }
   if (decoding.encoding == TextEncoding::kAuto && !HasHighByte(bytes, count)) {
     decoding.encoding = TextEncoding::kAnsi;
-    decoding.sevenBit = true;
   }
   return decoding;
 }

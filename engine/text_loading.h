@@ -38,13 +38,10 @@ enum class ByteOrderMark { kNone, kUtf8, kUtf16Le, kUtf16Be };
 struct TableDecoding {
   TextEncoding encoding = TextEncoding::kAuto;  // never kAuto once chosen
   bool forced = false;                          // chosen by the caller, not detected
-  // Detected as the ANSI code page for holding no byte of 0x80 or more, which reads as UTF-8
-  // would; a table detected so that is not set holds such bytes and is not well-formed UTF-8.
-  bool sevenBit = false;
-  // For a table detected as the ANSI code page for failing the UTF-8 test: the line, as an editor
-  // counts lines, of the first byte that is out of place for UTF-8, and how many well-formed
-  // multi-byte sequences came before it (a UTF-8 table with a stray byte has many, GBK text
-  // hardly any). 0 otherwise.
+  // For a table detected as the ANSI code page for failing the UTF-8 test, not for being 7-bit:
+  // the line, as an editor counts lines, of the first byte that is out of place for UTF-8, and
+  // how many well-formed multi-byte sequences came before it (a UTF-8 table with a stray byte
+  // has many, GBK text hardly any). 0 otherwise.
   std::int32_t notUtf8Line = 0;
   std::int32_t utf8Before = 0;
   std::int32_t bytes = 0;                       // the bytes decoded, a mark included

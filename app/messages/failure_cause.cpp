@@ -1,5 +1,7 @@
 #include "failure_cause.h"
 
+#include <cstdio>
+
 #include "hint_format.h"
 #include "platform/text_conversion.h"
 #include "system_error.h"
@@ -653,10 +655,7 @@ std::vector<UnreadPart> ReplacedParts(const GenerationOutcome& outcome) {
   return parts;
 }
 
-bool FailedUtf8Test(const TableDecoding& decoding) {
-  return decoding.encoding == TextEncoding::kAnsi && !decoding.forced &&
-         decoding.mark == ByteOrderMark::kNone && !decoding.sevenBit;
-}
+bool FailedUtf8Test(const TableDecoding& decoding) { return decoding.notUtf8Line > 0; }
 
 std::string EncodingName(TextEncoding encoding, bool brief) {
   switch (encoding) {
@@ -730,6 +729,21 @@ bool ShownAsCodePoint(char16_t unit) {
   return unit == 0x00AD || unit == 0x061C || unit == 0x180E || (unit >= 0x200B && unit <= 0x200F) ||
          (unit >= 0x2028 && unit <= 0x202E) || (unit >= 0x2060 && unit <= 0x206F) ||
          unit == 0xFEFF || (unit >= 0xFFF9 && unit <= 0xFFFB);
+}
+
+std::string ShownText(const std::u16string& text) {
+  std::string shown;
+  std::size_t run = 0;  // where the units not yet shown begin
+  for (std::size_t i = 0; i <= text.size(); ++i) {
+    if (i < text.size() && !ShownAsCodePoint(text[i])) continue;
+    shown += ToUtf8(text.substr(run, i - run));
+    run = i + 1;
+    if (i == text.size()) break;
+    char escaped[12];
+    std::snprintf(escaped, sizeof escaped, "<U+%04X>", static_cast<unsigned>(text[i]));
+    shown += escaped;
+  }
+  return shown;
 }
 
 std::string ToUtf8(const std::u16string& text) {

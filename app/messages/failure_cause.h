@@ -175,5 +175,9 @@ std::string CauseLine(const FailureCause& cause, const std::string& path);
 // marks of the bidirectional text (U+202E shows "report\u202Etxt.exe" as "reportexe.txt").
 bool ShownAsCodePoint(char16_t unit);
 
+// `text` in UTF-8 as a message shows it: each character that ShownAsCodePoint picks as <U+XXXX>
+// (ESC [ 31 m as <U+001B>[31m).
+std::string ShownText(const std::u16string& text);
+
 std::string ToUtf8(const std::u16string& text);
 std::u16string ToUtf16(const std::string& text);

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 
+#include "failure_cause.h"
 #include "platform/file_system.h"
 #include "ui.h"
 
@@ -42,22 +43,12 @@ void OnStartingMessage(QtMsgType type, const QMessageLogContext& context, const 
     g_qtMessages(type, context, text);
     return;
   }
-  // The variables' values as they are, but for control characters, which a terminal would
-  // take for commands.
+  // The variables' values as messages show names, their control characters named.
   std::string named;
   for (const char* variable : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
     if (!IsSet(variable)) continue;
-    named += std::string(named.empty() ? "" : ", ") + variable + "=";
-    for (const char* c = std::getenv(variable); *c != 0; ++c) {
-      const auto byte = static_cast<unsigned char>(*c);
-      if (byte >= 0x20 && byte != 0x7F) {
-        named += *c;
-        continue;
-      }
-      char shown[12];
-      std::snprintf(shown, sizeof shown, "<U+%04X>", byte);
-      named += shown;
-    }
+    named += std::string(named.empty() ? "" : ", ") + variable + "=" +
+             ShownText(ToUtf16(std::getenv(variable)));
   }
   std::fprintf(stderr,
                "lantra: the display to show the dialog on cannot be reached (%s); lantra-cli "
